@@ -1,0 +1,46 @@
+# Shared build settings: warnings, sanitizers and the test helpers every folder uses.
+
+set(SUITE_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
+
+add_library(suite_warnings INTERFACE)
+add_library(suite::warnings ALIAS suite_warnings)
+target_compile_options(suite_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+
+if(SUITE_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(SUITE_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT SUITE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "SUITE_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# A QtTest program running in-process without a display.
+# LABELS: 'gui' for widget tests, 'threads' for code worth running under ThreadSanitizer.
+function(suite_add_qt_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test suite::warnings ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ACCESSIBILITY=0"
+        LABELS "${ARG_LABELS}" TIMEOUT 120)
+endfunction()
+
+# A GoogleTest program; each test program is one CTest entry.
+function(suite_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main suite::warnings ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# Starts the real program in a real window under Xvfb and waits for a window with the caption.
+function(suite_add_smoke_test name target caption)
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_SOURCE_DIR}/tools/smoke-window.sh $<TARGET_FILE:${target}> "${caption}")
+    set_tests_properties(${name} PROPERTIES LABELS "smoke" TIMEOUT 60 RUN_SERIAL TRUE)
+endfunction()

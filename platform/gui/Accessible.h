@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QWidget;
+
+namespace platform {
+
+// Names a control for assistive technology and for tests: the component name becomes its object
+// name and accessible description; its accessible name is the label given, otherwise its caption
+// (button text, group box title, label text), otherwise the component name.
+void describe(QWidget *control, const char *componentName, const QString &label = {});
+
+// Menu items are read out by their text; the component name still names the object.
+void describe(QAction *action, const char *componentName);
+
+} // namespace platform
