@@ -24,8 +24,20 @@ template <typename Handler> void guarded(Handler &&handler)
     }
 }
 
+// Connects a handler (a member function without arguments) so that it runs inside the guard.
+// Preferred over relying on GuardedApplication: an exception caught here never unwinds through
+// Qt's own frames, which are built without exception cleanup.
+template <typename Sender, typename Signal, typename Receiver>
+QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, Receiver *receiver,
+                                       void (Receiver::*handler)())
+{
+    return QObject::connect(sender, signal, receiver,
+                            [receiver, handler] { guarded([&] { (receiver->*handler)(); }); });
+}
+
 // Qt does not let exceptions cross its event loop, so every event (and every slot called while
-// delivering one) runs inside the guard. The name is the application's title.
+// delivering one) runs inside the guard: the last net for a handler not connected guarded.
+// The name is the application's title.
 class GuardedApplication : public QApplication {
 public:
     GuardedApplication(int &argc, char **argv, const QString &title);

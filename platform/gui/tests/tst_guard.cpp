@@ -13,17 +13,24 @@ char name[] = "tst_guard";
 char *argv[] = {name, nullptr};
 } // namespace
 
+class Thrower : public QObject {
+public:
+    int calls = 0;
+    void throwError()
+    {
+        ++calls;
+        throw std::runtime_error("Port not open");
+    }
+};
+
 class TestGuard : public QObject {
     Q_OBJECT
 private slots:
     void anExceptionFromAHandlerIsShownAndTheProgramGoesOn()
     {
         QPushButton button("Throw");
-        int clicks = 0;
-        QObject::connect(&button, &QPushButton::clicked, [&] {
-            ++clicks;
-            throw std::runtime_error("Port not open");
-        });
+        Thrower thrower;
+        platform::connectGuarded(&button, &QPushButton::clicked, &thrower, &Thrower::throwError);
         button.show();
 
         auto box = platform::testing::closeNextMessageBox();
@@ -37,7 +44,7 @@ private slots:
         box = platform::testing::closeNextMessageBox();
         QTest::mouseClick(&button, Qt::LeftButton);
         QVERIFY(box->seen);
-        QCOMPARE(clicks, 2);
+        QCOMPARE(thrower.calls, 2);
     }
 
     void nonStandardExceptionsHaveAText()
