@@ -1,0 +1,90 @@
+#include "NqTcpIpcUdp.h"
+
+#include "winsock/WinSock.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+bool IsDigits(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+void CheckWinSockStartup(int result)
+{
+    if (result != 0)
+        throw std::runtime_error("WSAStartup error #" + std::to_string(result));
+}
+
+void StartWinSock()
+{
+    winsock::WSAData data;
+    CheckWinSockStartup(winsock::WSAStartup(0x0101, &data));
+}
+
+namespace {
+
+// The library starts its socket layer when it is loaded, before any window exists; a failure
+// there stops the program with its message.
+[[maybe_unused]] const bool winSockStarted = [] {
+    try {
+        StartWinSock();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::exit(1);
+    }
+    return true;
+}();
+
+} // namespace
+
+TBaseThread::TBaseThread() = default;
+
+TBaseThread::~TBaseThread()
+{
+    Stop();
+}
+
+void TBaseThread::Notify(const std::string &text)
+{
+    {
+        std::lock_guard lock(notifyMutex_);
+        NotifyText = text;
+    }
+    if (OnNotify)
+        Raise([this, text] { OnNotify(text); });
+}
+
+void TBaseThread::Raise(const std::function<void()> &handler)
+{
+    Synchronize(handler);
+}
+
+void TBaseThread::Execute()
+{
+    // Every wait of this worker watches the stop signal, so stopping never sits out a wait.
+    winsock::setInterruptHandle(InterruptHandle());
+    while (!Terminated()) {
+        PausePoint();
+        if (Terminated())
+            break;
+        try {
+            Process();
+        } catch (const std::exception &e) {
+            try {
+                Notify(std::string("Exception: ") + e.what());
+            } catch (...) {
+                // A handler that fails on the last word changes nothing: the worker ends.
+            }
+            return;
+        } catch (...) {
+            return;
+        }
+    }
+}

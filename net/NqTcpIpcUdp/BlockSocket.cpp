@@ -1,0 +1,497 @@
+#include "NqTcpIpcUdp.h"
+
+#include "winsock/WinSock.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+std::string trimmed(const std::string &text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    return text.substr(first, last - first);
+}
+
+const char *errorText(int code)
+{
+    switch (code) {
+    case 0:
+        return "No Error";
+    case 10004:
+        return "Interrupted system call";
+    case 10009:
+        return "Bad file number";
+    case 10013:
+        return "Permission denied";
+    case 10014:
+        return "Bad address";
+    case 10022:
+        return "Invalid argument";
+    case 10024:
+        return "Too many open files";
+    case 10035:
+        return "Operation would block";
+    case 10036:
+        return "Operation now in progress";
+    case 10037:
+        return "Operation already in progress";
+    case 10038:
+        return "Socket operation on non-socket";
+    case 10039:
+        return "Destination address required";
+    case 10040:
+        return "Message too long";
+    case 10041:
+        return "Protocol wrong type for socket";
+    case 10042:
+        return "Protocol not available";
+    case 10043:
+        return "Protocol not supported";
+    case 10044:
+        return "Socket type not supported";
+    case 10045:
+        return "Operation not supported on socket";
+    case 10046:
+        return "Protocol family not supported";
+    case 10047:
+        return "Address family not supported by protocol family";
+    case 10048:
+        return "Address already in use";
+    case 10049:
+        return "Address not available";
+    case 10050:
+        return "Network is down";
+    case 10051:
+        return "Network is unreachable";
+    case 10052:
+        return "Network dropped connection on reset";
+    case 10053:
+        return "Connection aborted";
+    case 10054:
+        return "Connection reset by peer";
+    case 10055:
+        return "No buffer space available";
+    case 10056:
+        return "Socket is already connected";
+    case 10057:
+        return "Socket is not connected";
+    case 10058:
+        return "Can't send after socket shutdown";
+    case 10059:
+        return "Too many references: can't splice";
+    case 10060:
+        return "Connection timed out";
+    case 10061:
+        return "Connection refused";
+    case 10062:
+        return "Too many levels of symbolic links";
+    case 10063:
+        return "File name too long";
+    case 10064:
+        return "Host is down";
+    case 10065:
+        return "No route to host";
+    case 10066:
+        return "Directory not empty";
+    case 10067:
+        return "Too many processes";
+    case 10068:
+        return "Too many users";
+    case 10069:
+        return "Disc quota exceeded";
+    case 10070:
+        return "Stale NFS file handle";
+    case 10071:
+        return "Too many levels of remote in path";
+    case 10091:
+        return "Network sub-system is unusable";
+    case 10092:
+        return "WinSock DLL cannot support this application";
+    case 10093:
+        return "WinSock not initialized";
+    case 11001:
+        return "Host not found";
+    case 11002:
+        return "Non-authoritative host not found";
+    case 11003:
+        return "Non-recoverable error";
+    case 11004:
+        return "";
+    default:
+        return "Not a WinSock error";
+    }
+}
+
+} // namespace
+
+// Exposed for the error-text table's test and for the UDP socket.
+std::string NqTrim(const std::string &text)
+{
+    return trimmed(text);
+}
+
+// Port texts: digits give the number modulo 65536; anything else must name a known service.
+std::uint16_t NqPortFromText(const std::string &text, std::string &portText)
+{
+    if (IsDigits(text)) {
+        std::size_t used = 0;
+        long long value = 0;
+        try {
+            value = std::stoll(text, &used);
+        } catch (const std::exception &) {
+            value = std::numeric_limits<long long>::max();
+        }
+        if (value > std::numeric_limits<std::int32_t>::max())
+            throw std::runtime_error("'" + text + "' is not a valid integer value");
+        portText = text;
+        return htons(static_cast<std::uint16_t>(value & 0xFFFF));
+    }
+    std::uint16_t port = 0;
+    if (!winsock::servicePort(text, &port))
+        throw std::runtime_error("Invalid port: " + text);
+    portText = std::to_string(ntohs(port));
+    return port;
+}
+
+// A dotted address, or a host name resolved to its first IPv4 address.
+in_addr NqAddressFromText(const std::string &text, std::string &addressText)
+{
+    in_addr address{};
+    if (winsock::parseDotted(text, &address)) {
+        addressText = text;
+        return address;
+    }
+    if (!winsock::resolveHost(text, &address))
+        throw std::runtime_error("Invalid address: " + text);
+    addressText = winsock::dotted(address);
+    return address;
+}
+
+TNqBlockSocket::Lease::Ref::~Ref()
+{
+    winsock::closesocket(fd);
+}
+
+TNqBlockSocket::TNqBlockSocket(TBaseThread *owner) : Owner(owner) {}
+
+TNqBlockSocket::~TNqBlockSocket()
+{
+    TNqBlockSocket::Close();
+}
+
+TNqBlockSocket::Lease TNqBlockSocket::LeaseHandle()
+{
+    std::lock_guard lock(state_);
+    return Handle_;
+}
+
+std::int32_t TNqBlockSocket::GetHandle()
+{
+    return LeaseHandle().fd();
+}
+
+bool TNqBlockSocket::IsConnected()
+{
+    std::lock_guard lock(state_);
+    return Connected;
+}
+
+sockaddr_in TNqBlockSocket::GetAddr()
+{
+    std::lock_guard lock(state_);
+    return Addr;
+}
+
+std::string TNqBlockSocket::PortTextLocked()
+{
+    std::lock_guard lock(state_);
+    return PortText;
+}
+
+void TNqBlockSocket::Close()
+{
+    Lease released;
+    {
+        std::lock_guard lock(state_);
+        if (!Handle_)
+            return;
+        released = std::move(Handle_);
+        Handle_ = Lease();
+        Connected = false;
+        PortText = "<unset>";
+        AddressText = "<unknown>";
+    }
+    // Shutting down wakes a call still waiting on the other thread; the descriptor itself goes
+    // with the last lease.
+    winsock::shutdown(released.fd(), winsock::SD_BOTH);
+}
+
+void TNqBlockSocket::Disconnect()
+{
+    {
+        std::lock_guard lock(state_);
+        if (!Connected)
+            return;
+        // Claimed here so that two threads noticing the end at once raise one event.
+        Connected = false;
+        disconnecting_ = true;
+    }
+    Close();
+    struct Done {
+        std::atomic<bool> &flag;
+        ~Done() { flag = false; }
+    } done{disconnecting_};
+    if (OnDisconnect)
+        OnDisconnect(this);
+}
+
+std::int32_t TNqBlockSocket::Connect()
+{
+    const Lease handle = LeaseHandle();
+    if (!handle) {
+        winsock::WSASetLastError(10038);
+        return -1;
+    }
+    return winsock::connect(handle.fd(), GetAddr());
+}
+
+void TNqBlockSocket::SetAddress(const std::string &address)
+{
+    const std::string text = trimmed(address);
+    if (text.empty())
+        return;
+    std::string shown;
+    const in_addr value = NqAddressFromText(text, shown);
+    std::lock_guard lock(state_);
+    Addr.sin_addr = value;
+    Addr.sin_family = AF_INET;
+    AddressText = shown;
+}
+
+void TNqBlockSocket::SetAddrPort(std::uint16_t portNetworkOrder)
+{
+    std::lock_guard lock(state_);
+    Addr.sin_port = portNetworkOrder;
+}
+
+void TNqBlockSocket::SetPort(const std::string &port)
+{
+    if (IsConnected())
+        Disconnect();
+    const std::string text = trimmed(port);
+    if (text.empty())
+        return;
+    std::string shown;
+    const std::uint16_t value = NqPortFromText(text, shown);
+    std::lock_guard lock(state_);
+    Addr.sin_port = value;
+    PortText = shown;
+}
+
+void TNqBlockSocket::SetAddrForListen()
+{
+    std::lock_guard lock(state_);
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_ANY);
+}
+
+std::string TNqBlockSocket::GetPort()
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return PortTextLocked();
+    sockaddr_in peer{};
+    if (winsock::getpeername(handle.fd(), &peer) != 0)
+        throw std::runtime_error(GetErrorText());
+    std::lock_guard lock(state_);
+    Addr = peer;
+    return std::to_string(ntohs(peer.sin_port));
+}
+
+std::string TNqBlockSocket::GetAddress()
+{
+    const Lease handle = LeaseHandle();
+    if (!handle) {
+        std::lock_guard lock(state_);
+        return AddressText;
+    }
+    sockaddr_in peer{};
+    if (winsock::getpeername(handle.fd(), &peer) != 0)
+        throw std::runtime_error(GetErrorText());
+    std::lock_guard lock(state_);
+    Addr = peer;
+    return winsock::dotted(peer.sin_addr);
+}
+
+void TNqBlockSocket::Listen()
+{
+    if (PortTextLocked() == "<unset>")
+        throw std::runtime_error("Server-port not set");
+    Lease handle = LeaseHandle();
+    if (!handle) {
+        const int fd = winsock::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd == winsock::INVALID_SOCKET)
+            throw std::runtime_error(GetErrorText());
+        std::lock_guard lock(state_);
+        Handle_.ref_ = std::make_shared<Lease::Ref>(fd);
+        handle = Handle_;
+    }
+    SetAddrForListen();
+    if (winsock::bind(handle.fd(), GetAddr()) != 0)
+        throw std::runtime_error(GetErrorText());
+    if (winsock::listen(handle.fd(), 5) != 0)
+        throw std::runtime_error(GetErrorText());
+    std::lock_guard lock(state_);
+    Connected = true;
+}
+
+void TNqBlockSocket::SetHandle(std::int32_t handle)
+{
+    if (GetHandle() != -1) {
+        Disconnect();
+        // A handle that was never open (a failed Listen, a datagram socket) has no Disconnect;
+        // it is released here instead of leaking.
+        Close();
+    }
+    if (handle == -1)
+        return;
+    std::lock_guard lock(state_);
+    Handle_.ref_ = std::make_shared<Lease::Ref>(handle);
+    Connected = true;
+}
+
+void TNqBlockSocket::SetActive(bool active)
+{
+    if (active == IsConnected())
+        return;
+    if (active)
+        Listen();
+    else
+        Disconnect();
+}
+
+bool TNqBlockSocket::WaitForData(std::int32_t seconds)
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return false;
+    return winsock::waitReadable(handle.fd(), static_cast<long>(seconds) * 1000000L) > 0;
+}
+
+bool TNqBlockSocket::IsWritable()
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return false;
+    return winsock::waitWritable(handle.fd(), 10) > 0;
+}
+
+bool TNqBlockSocket::SendAll(const char *data, std::int32_t size)
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return false;
+    std::int32_t sent = 0;
+    while (sent < size) {
+        const int n = winsock::send(handle.fd(), data + sent, size - sent, MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        // Half a buffer must not be abandoned while the peer still reads: wait for room. A peer
+        // that takes nothing for five seconds is treated like a failed send.
+        if (n < 0 && winsock::WSAGetLastError() == 10035 &&
+            winsock::waitWritable(handle.fd(), 5000000L) > 0)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+bool TNqBlockSocket::SendBuffer(const char *data, std::int32_t size)
+{
+    if (!IsConnected())
+        throw std::runtime_error("No connection established");
+    if (!IsWritable())
+        return false;
+    if (!SendAll(data, size)) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+char *TNqBlockSocket::ResetBuffer(std::int32_t bytes)
+{
+    Buffer.reset();
+    if (bytes > 0)
+        Buffer.reset(new char[static_cast<std::size_t>(bytes)]());
+    return Buffer.get();
+}
+
+const char *TNqBlockSocket::ReceiveBuffer(std::int32_t &size)
+{
+    if (!IsConnected())
+        throw std::runtime_error("No connection established");
+    if (!WaitForData(1))
+        return nullptr;
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return nullptr; // closed by another thread meanwhile; its Disconnect told the owner
+    size = 0;
+    std::uint32_t pending = 0;
+    if (winsock::pendingBytes(handle.fd(), &pending) != 0) {
+        Report("Ioctl went wrong, message: " + GetErrorText());
+        return nullptr;
+    }
+    const auto bytes = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(pending, std::numeric_limits<std::int32_t>::max()));
+    char *block = ResetBuffer(bytes);
+    size = bytes > 0 ? winsock::recv(handle.fd(), block, bytes, 0) : 0;
+    if (size > 0)
+        return block;
+    Disconnect();
+    return nullptr;
+}
+
+void TNqBlockSocket::Report(const std::string &text)
+{
+    if (Owner) {
+        Owner->Notify(text);
+    } else if (OnReport) {
+        OnReport(text);
+    } else {
+        std::printf("NqTcpIpcUdp: %s\n", text.c_str());
+        std::fflush(stdout);
+    }
+}
+
+std::string TNqBlockSocket::GetErrorText()
+{
+    return errorText(winsock::WSAGetLastError());
+}
+
+std::int32_t TNqBlockServer::Accept()
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return -1;
+    sockaddr_in peer{};
+    const int fd = winsock::accept(handle.fd(), &peer);
+    if (fd < 0)
+        return -1;
+    std::lock_guard lock(state_);
+    PeerAddr = peer;
+    return fd;
+}

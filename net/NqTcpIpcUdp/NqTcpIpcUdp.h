@@ -1,0 +1,475 @@
+#pragma once
+
+// NqTcpIpcUdp: worker threads that serve TCP, framed IPC and UDP sockets and raise their events
+// on the GUI thread (platform::GuiCalls), waiting until each handler has returned.
+//
+// Events are plain std::function members; set them before the object is started or connected.
+// Received data is handed over as a pointer and a size; it belongs to the receiving socket and
+// stays valid until that socket's next receive.
+
+#include "threads/Thread.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TBaseThread;
+class TNqBlockSocket;
+class TNqTcpServer;
+
+using TNotifyTextEvent = std::function<void(const std::string &text)>;
+using TSocketEvent = std::function<void(TNqBlockSocket *sender)>;
+using TClientEvent = std::function<void(std::int32_t client)>;
+using TClientDataEvent =
+    std::function<void(const char *data, std::int32_t size, std::int32_t client)>;
+using TServerDataEvent = std::function<void(const char *data, std::int32_t size)>;
+using TPlainEvent = std::function<void()>;
+using TUdpDataEvent =
+    std::function<void(const char *data, std::int32_t size, const std::string &remoteAddress,
+                       const std::string &remotePort)>;
+
+// True for a non-empty text of the bytes '0'..'9' only.
+bool IsDigits(const std::string &text);
+// Runs once when the library is loaded; raises "WSAStartup error #%d" on failure.
+void StartWinSock();
+// The start-up check on its own, for a given WSAStartup result.
+void CheckWinSockStartup(int result);
+
+// ---------------------------------------------------------------- worker base
+
+class TBaseThread : public platform::TThread {
+public:
+    TBaseThread();
+    ~TBaseThread() override;
+
+    // Hands the text to OnNotify on the GUI thread and waits for the handler.
+    virtual void Notify(const std::string &text);
+
+    TNotifyTextEvent OnNotify;
+
+protected:
+    void Execute() override;
+    // One pass of the worker's work; each waits at most about a second.
+    virtual void Process() = 0;
+    // Runs the handler on the GUI thread and waits; its exception comes back here.
+    void Raise(const std::function<void()> &handler);
+
+    std::recursive_mutex Lock;
+
+private:
+    std::mutex notifyMutex_;
+    std::string NotifyText;
+};
+
+// ---------------------------------------------------------------- block socket
+
+class TNqSocketInterface {
+public:
+    virtual ~TNqSocketInterface() = default;
+    virtual void Disconnect() = 0;
+    virtual std::int32_t Connect() = 0;
+    virtual bool SendBuffer(const char *data, std::int32_t size) = 0;
+    virtual const char *ReceiveBuffer(std::int32_t &size) = 0;
+    virtual bool WaitForData(std::int32_t seconds) = 0;
+    virtual std::string GetPort() = 0;
+    virtual void SetAddress(const std::string &address) = 0;
+    virtual std::string GetAddress() = 0;
+    virtual std::string GetErrorText() = 0;
+    virtual std::int32_t GetHandle() = 0;
+    virtual void SetHandle(std::int32_t handle) = 0;
+    virtual void SetPort(const std::string &port) = 0;
+    virtual void Close() = 0;
+};
+
+// One blocking IPv4 stream socket. Used from a worker (waits, receives) and from the GUI thread
+// (sends, setters, Close) at once; its state is guarded internally, never during a blocking call.
+class TNqBlockSocket : public TNqSocketInterface,
+                       public std::enable_shared_from_this<TNqBlockSocket> {
+public:
+    explicit TNqBlockSocket(TBaseThread *owner);
+    ~TNqBlockSocket() override;
+
+    virtual bool IsWritable();
+    void Disconnect() override;
+    std::int32_t Connect() override;
+    bool SendBuffer(const char *data, std::int32_t size) override;
+    const char *ReceiveBuffer(std::int32_t &size) override;
+    bool WaitForData(std::int32_t seconds) override;
+    std::string GetPort() override;
+    std::string GetAddress() override;
+    void Close() override;
+
+    void Report(const std::string &text);
+    std::string GetErrorText() final;
+    void SetAddress(const std::string &address) final;
+    std::int32_t GetHandle() final;
+    void SetPort(const std::string &port) final;
+    void Listen();
+    void SetHandle(std::int32_t handle) final;
+    void SetActive(bool active);
+
+    bool IsConnected();
+    // True from the moment Disconnect starts until its OnDisconnect handler has returned: the
+    // departed client's slot may not be handed to a new client before its handler has run.
+    bool IsDisconnecting() const { return disconnecting_.load(); }
+
+    TNotifyTextEvent OnReport;
+    TSocketEvent OnDisconnect;
+
+    // Keeps the descriptor open while the caller uses it outside the socket's guard. A Close
+    // meanwhile shuts the connection down at once but releases the descriptor only after the
+    // last lease, so a number the system hands out again is never touched by a late call.
+    class Lease {
+    public:
+        Lease() = default;
+        int fd() const { return ref_ ? ref_->fd : -1; }
+        explicit operator bool() const { return static_cast<bool>(ref_); }
+
+    private:
+        friend class TNqBlockSocket;
+        struct Ref {
+            int fd;
+            explicit Ref(int f) : fd(f) {}
+            ~Ref();
+        };
+        std::shared_ptr<Ref> ref_;
+    };
+    Lease LeaseHandle();
+
+protected:
+    // Sends every byte, going on after a partial send.
+    bool SendAll(const char *data, std::int32_t size);
+    sockaddr_in GetAddr();
+    void SetAddrPort(std::uint16_t portNetworkOrder);
+    void SetAddrForListen();
+    std::string PortTextLocked();
+    // Leaves the receive block as `bytes` zero-filled bytes (none for 0).
+    char *ResetBuffer(std::int32_t bytes);
+
+    mutable std::mutex state_;
+    Lease Handle_;
+    bool Connected = false;
+    sockaddr_in Addr{};
+    std::string PortText = "<unset>";
+    std::string AddressText = "<unknown>";
+    std::unique_ptr<char[]> Buffer;
+    TBaseThread *Owner;
+    std::atomic<bool> disconnecting_{false};
+};
+
+class TNqBlockServer : public TNqBlockSocket {
+public:
+    explicit TNqBlockServer(TBaseThread *owner) : TNqBlockSocket(owner) {}
+    // Takes one pending connection; its handle, or -1.
+    std::int32_t Accept();
+
+    sockaddr_in PeerAddr{};
+};
+
+// ---------------------------------------------------------------- TCP server
+
+// Slots never move; a slot keeps its closed socket until a new client takes it.
+template <typename Socket> class TSocketSlots {
+public:
+    std::int32_t Add(std::shared_ptr<Socket> socket)
+    {
+        items_.push_back(std::move(socket));
+        return static_cast<std::int32_t>(items_.size()) - 1;
+    }
+    const std::shared_ptr<Socket> &operator[](std::int32_t i) const
+    {
+        return items_[static_cast<std::size_t>(i)];
+    }
+    void Put(std::int32_t i, std::shared_ptr<Socket> socket)
+    {
+        items_[static_cast<std::size_t>(i)] = std::move(socket);
+    }
+    std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+
+private:
+    std::vector<std::shared_ptr<Socket>> items_;
+};
+
+class TConnRecList : public TSocketSlots<TNqBlockSocket> {};
+
+class TNqIpcSocket;
+class TIpcConnRecList : public TSocketSlots<TNqIpcSocket> {};
+
+// The worker that serves all accepted clients of one server with one wait. The IPC flavour
+// differs only in its socket type and in serving already received messages before waiting.
+template <typename Socket, typename List> class TConnThreadOf : public TBaseThread {
+public:
+    explicit TConnThreadOf(TNqTcpServer *server);
+    ~TConnThreadOf() override;
+
+    void Notify(const std::string &text) override;
+
+    std::int32_t AddClient(std::shared_ptr<Socket> socket);
+    bool SendBufferToClient(const char *data, std::int32_t size, std::int32_t client);
+    std::string GetClientAddress(std::int32_t client);
+    std::string GetClientPort(std::int32_t client);
+
+    void CheckIndex(std::int32_t client);
+    bool PollClients(std::int32_t &client);
+    void ClientDisconnected(TNqBlockSocket *socket);
+    std::int32_t OpenCount();
+    std::int32_t IndexOf(TNqBlockSocket *socket);
+
+protected:
+    void Process() override;
+    bool AnyPendingMessage();
+
+    List Clients;
+    TNqTcpServer *Server;
+};
+
+class TNqConnThread : public TConnThreadOf<TNqBlockSocket, TConnRecList> {
+public:
+    using TConnThreadOf::TConnThreadOf;
+    ~TNqConnThread() override;
+};
+
+class TNqTcpServer : public TBaseThread {
+public:
+    TNqTcpServer();
+    ~TNqTcpServer() override;
+
+    void SetListenPort(const std::string &port);
+    void Start();
+    bool SendToClient(const std::string &text, std::int32_t client);
+    virtual bool SendBufferToClient(const char *data, std::int32_t size, std::int32_t client);
+    virtual std::string GetClientAddress(std::int32_t client);
+    virtual std::string GetClientPort(std::int32_t client);
+
+    void DoNewClient(std::int32_t client);
+    void DoClientAborted(std::int32_t client);
+    void DoClientData(const char *data, std::int32_t size, std::int32_t client);
+
+    TClientEvent OnNewClient;
+    TClientEvent OnClientAborted;
+    TClientDataEvent OnClientData;
+
+    // Arguments of the event calls, for inspection; each call carries its own copy.
+    std::atomic<std::int32_t> NewClientIndex{-1};
+    std::atomic<std::int32_t> AbortedClientIndex{-1};
+    std::atomic<std::int32_t> DataClientIndex{-1};
+    std::atomic<std::int32_t> DataSize{0};
+    std::atomic<const char *> DataPtr{nullptr};
+
+protected:
+    void Process() override;
+    virtual void AcceptClient();
+
+    std::unique_ptr<TNqBlockServer> ListenSocket;
+    std::unique_ptr<TNqConnThread> ConnThread;
+};
+
+// ---------------------------------------------------------------- TCP client
+
+class TNqTcpClient : public TBaseThread {
+public:
+    TNqTcpClient();
+    ~TNqTcpClient() override;
+
+    void SetServerAddress(const std::string &address);
+    void SetServerPort(const std::string &port);
+    std::string GetServerAddress();
+    std::string GetServerPort();
+    bool Connect();
+    bool IsConnected();
+    bool SendBuffer(const char *data, std::int32_t size);
+    bool Send(const std::string &text);
+    void ServerGone(TNqBlockSocket *sender);
+
+    TServerDataEvent OnServerData;
+    TPlainEvent OnDisconnect;
+
+protected:
+    void Process() override;
+
+    const char *DataPtr = nullptr;
+    std::int32_t DataSize = 0;
+    std::shared_ptr<TNqSocketInterface> SocketIntf;
+    TNqBlockSocket *Socket = nullptr;
+};
+
+// ---------------------------------------------------------------- IPC
+
+#pragma pack(push, 1)
+struct TIpcHeader {
+    char Identity[14];
+    char Version[6];
+    std::int32_t Size; // little-endian on the wire, as on every host we build for
+};
+#pragma pack(pop)
+static_assert(sizeof(TIpcHeader) == 24);
+
+inline constexpr const char *IpcServerIdentity = "TNqIPC_Server";
+inline constexpr const char *IpcClientIdentity = "TNqIPC_Client";
+inline constexpr const char *IpcVersion = "v 1.0";
+// Larger headers are taken for a corrupt stream rather than allocated.
+inline constexpr std::int32_t IpcMaxMessageSize = 16 * 1024 * 1024;
+
+struct TDataRec {
+    std::uint8_t Consumed = 0;
+    std::int32_t Size = 0;
+    std::unique_ptr<char[]> Data;
+};
+
+class TDataList {
+public:
+    void Add(std::unique_ptr<TDataRec> rec) { items_.push_back(std::move(rec)); }
+    TDataRec &operator[](std::size_t i) { return *items_[i]; }
+    std::size_t Count() const { return items_.size(); }
+    void RemoveConsumed();
+
+private:
+    std::vector<std::unique_ptr<TDataRec>> items_;
+};
+
+// A TCP connection carrying whole messages, each behind a 24-byte header; the connection opens
+// with a handshake of header-only hellos.
+class TNqIpcSocket : public TNqBlockSocket {
+public:
+    explicit TNqIpcSocket(TBaseThread *owner);
+    ~TNqIpcSocket() override;
+
+    void Disconnect() override;
+    std::int32_t Connect() override;
+    bool SendBuffer(const char *data, std::int32_t size) override;
+    const char *ReceiveBuffer(std::int32_t &size) override;
+    bool WaitForData(std::int32_t seconds) override;
+
+    bool AcceptHandshake();
+    bool HasPendingMessage();
+    bool IsServerSide() const { return ServerSide.load(); }
+    bool IsHandshakeOk() const { return HandshakeOk.load(); }
+
+    // Splits received bytes into messages; public so the stream parser can be driven directly.
+    void ParseChunk(const char *block, std::int32_t count);
+    const char *TakeMessage(std::int32_t &size);
+
+protected:
+    void ContinueMessage(const char *&block, std::int32_t &count);
+    bool AnswerHandshake(const char *hello);
+    bool CheckServerHello(const char *hello);
+    bool CheckClientHello(const char *hello);
+    // Reads until a whole hello is there or the time is up; the hello's 24 bytes, or empty.
+    std::string ReadHello(int seconds);
+    bool CheckHello(const char *hello, const char *expectedIdentity, const char *wrongIdentity);
+    bool IdentityMatches(const char *header);
+    bool SizeAcceptable(const TIpcHeader &header, std::int32_t count);
+    void AppendMessage(const char *payload);
+
+    TDataList DataList;
+    char HeaderBuffer[24] = {};
+    std::int32_t HeaderFill = 0;
+    std::unique_ptr<char[]> PartBuffer;
+    char *PartPos = nullptr;
+    std::int32_t MessageSize = 0;
+    std::int32_t Missing = 0;
+    std::atomic<bool> HandshakeOk{false};
+    std::atomic<bool> ServerSide{false};
+    // Messages not yet handed out; read by the server thread when it looks for a free slot.
+    std::atomic<std::int32_t> pending_{0};
+};
+
+class TNqIpcConnThread : public TConnThreadOf<TNqIpcSocket, TIpcConnRecList> {
+public:
+    using TConnThreadOf::TConnThreadOf;
+    ~TNqIpcConnThread() override;
+};
+
+class TNqIpcServer : public TNqTcpServer {
+public:
+    TNqIpcServer();
+    ~TNqIpcServer() override;
+
+    bool SendBufferToClient(const char *data, std::int32_t size, std::int32_t client) override;
+    std::string GetClientAddress(std::int32_t client) override;
+    std::string GetClientPort(std::int32_t client) override;
+
+protected:
+    void AcceptClient() override;
+
+    std::unique_ptr<TNqIpcConnThread> IpcConnThread;
+};
+
+class TNqIpcClient : public TNqTcpClient {
+public:
+    TNqIpcClient();
+    ~TNqIpcClient() override;
+
+protected:
+    TNqIpcSocket *IpcSocket = nullptr;
+};
+
+// ---------------------------------------------------------------- UDP
+
+class TNqUdpSocket : public TNqBlockSocket {
+public:
+    explicit TNqUdpSocket(TBaseThread *owner);
+
+    void Disconnect() override;
+    std::int32_t Connect() override;
+    bool SendBuffer(const char *data, std::int32_t size) override;
+    const char *ReceiveBuffer(std::int32_t &size) override;
+    std::string GetPort() override;
+    std::string GetAddress() override;
+
+    bool Bind();
+    void SetBound(bool bound);
+    bool IsBound();
+    void SetDestAddress(const std::string &address);
+    void SetDestPort(const std::string &port);
+    void UseLastSender();
+
+    std::string GetDestAddressText();
+    std::string GetDestPortText();
+    std::string GetRemoteAddressText();
+    std::string GetRemotePortText();
+
+protected:
+    sockaddr_in DestAddr{};
+    std::string DestAddressText = "<unset>";
+    std::string DestPortText = "<unset>";
+    sockaddr_in RemoteAddr{};
+    std::string RemoteAddressText = "<unset>";
+    std::string RemotePortText;
+    bool Bound = false;
+};
+
+class TNqUdp : public TBaseThread {
+public:
+    TNqUdp();
+    ~TNqUdp() override;
+
+    void SetListenPort(const std::string &port);
+    void Start();
+    void SetDestAddress(const std::string &address);
+    void SetDestPort(const std::string &port);
+    std::string GetDestAddress();
+    std::string GetDestPort();
+    std::string GetRemoteAddress();
+    std::string GetRemotePort();
+    bool SendBuffer(const char *data, std::int32_t size);
+    bool Send(const std::string &text);
+    bool ReplyBuffer(const char *data, std::int32_t size);
+    bool Reply(const std::string &text);
+
+    TUdpDataEvent OnData;
+
+protected:
+    void Process() override;
+
+    const char *DataPtr = nullptr;
+    std::int32_t DataSize = 0;
+    std::shared_ptr<TNqSocketInterface> SocketIntf;
+    TNqUdpSocket *Socket = nullptr;
+};

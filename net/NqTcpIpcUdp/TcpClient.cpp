@@ -1,0 +1,101 @@
+#include "NqTcpIpcUdp.h"
+
+#include "winsock/WinSock.h"
+
+#include <stdexcept>
+
+TNqTcpClient::TNqTcpClient()
+{
+    auto socket = std::make_shared<TNqBlockSocket>(this);
+    socket->OnDisconnect = [this](TNqBlockSocket *sender) { ServerGone(sender); };
+    Socket = socket.get();
+    SocketIntf = std::move(socket);
+}
+
+TNqTcpClient::~TNqTcpClient()
+{
+    Stop();
+}
+
+void TNqTcpClient::SetServerAddress(const std::string &address)
+{
+    SocketIntf->SetAddress(address);
+}
+void TNqTcpClient::SetServerPort(const std::string &port)
+{
+    SocketIntf->SetPort(port);
+}
+std::string TNqTcpClient::GetServerAddress()
+{
+    return SocketIntf->GetAddress();
+}
+std::string TNqTcpClient::GetServerPort()
+{
+    return SocketIntf->GetPort();
+}
+bool TNqTcpClient::IsConnected()
+{
+    return SocketIntf->GetHandle() != -1;
+}
+
+bool TNqTcpClient::Connect()
+{
+    if (IsConnected())
+        return true;
+    if (GetServerPort() == "<unset>")
+        throw std::runtime_error("Server-port not set");
+    const int handle = winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (handle == winsock::INVALID_SOCKET)
+        throw std::runtime_error("Invalid socket returned, message: " + SocketIntf->GetErrorText());
+    SocketIntf->SetHandle(handle);
+    if (SocketIntf->Connect() == 0) {
+        Resume();
+        return true;
+    }
+    SocketIntf->Close();
+    return false;
+}
+
+bool TNqTcpClient::SendBuffer(const char *data, std::int32_t size)
+{
+    return SocketIntf->SendBuffer(data, size);
+}
+
+bool TNqTcpClient::Send(const std::string &text)
+{
+    return SendBuffer(text.c_str(), static_cast<std::int32_t>(text.size()) + 1);
+}
+
+void TNqTcpClient::ServerGone(TNqBlockSocket *)
+{
+    if (OnDisconnect)
+        Raise([this] { OnDisconnect(); });
+    // On another thread (a failed send on the GUI thread) the worker notices the closed
+    // socket at its next pass and pauses there.
+    if (OnOwnThread() && !Terminated())
+        PauseSelf();
+}
+
+void TNqTcpClient::Process()
+{
+    if (SocketIntf->GetHandle() == -1) {
+        PauseSelf();
+        return;
+    }
+    if (!SocketIntf->WaitForData(1))
+        return;
+    std::int32_t size = DataSize;
+    const char *data = nullptr;
+    try {
+        data = SocketIntf->ReceiveBuffer(size);
+    } catch (const std::exception &) {
+        // Closed by the GUI thread between the wait and the read; ServerGone has run there.
+        if (SocketIntf->GetHandle() == -1)
+            return;
+        throw;
+    }
+    DataPtr = data;
+    DataSize = size;
+    if (data && OnServerData)
+        Raise([this, data, size] { OnServerData(data, size); });
+}

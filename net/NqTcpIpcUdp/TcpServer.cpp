@@ -1,0 +1,310 @@
+#include "NqTcpIpcUdp.h"
+
+#include "winsock/WinSock.h"
+
+#include <stdexcept>
+
+// ---------------------------------------------------------------- connection thread
+
+template <typename Socket, typename List>
+TConnThreadOf<Socket, List>::TConnThreadOf(TNqTcpServer *server) : Server(server)
+{
+}
+
+template <typename Socket, typename List> TConnThreadOf<Socket, List>::~TConnThreadOf()
+{
+    Stop();
+}
+
+template <typename Socket, typename List>
+void TConnThreadOf<Socket, List>::Notify(const std::string &text)
+{
+    if (Server)
+        Server->Notify(text);
+}
+
+template <typename Socket, typename List>
+std::int32_t TConnThreadOf<Socket, List>::AddClient(std::shared_ptr<Socket> socket)
+{
+    socket->OnDisconnect = [this](TNqBlockSocket *sender) { ClientDisconnected(sender); };
+    std::lock_guard lock(Lock);
+    for (std::int32_t i = 0; i < Clients.Count(); ++i) {
+        const auto &old = Clients[i];
+        // A departing client keeps its slot until its OnClientAborted has been handled.
+        bool undelivered = false;
+        if constexpr (std::is_same_v<Socket, TNqIpcSocket>)
+            undelivered = old->HasPendingMessage();
+        if (old->GetHandle() == -1 && !old->IsDisconnecting() && !undelivered) {
+            Clients.Put(i, std::move(socket));
+            return i;
+        }
+    }
+    return Clients.Add(std::move(socket));
+}
+
+template <typename Socket, typename List>
+void TConnThreadOf<Socket, List>::CheckIndex(std::int32_t client)
+{
+    if (client < 0 || client >= Clients.Count())
+        throw std::runtime_error("Invalid descriptor (out of bounds)");
+    if (Clients[client]->GetHandle() == -1)
+        throw std::runtime_error("Connection is closed for descr: " + std::to_string(client));
+}
+
+template <typename Socket, typename List>
+bool TConnThreadOf<Socket, List>::SendBufferToClient(const char *data, std::int32_t size,
+                                                     std::int32_t client)
+{
+    std::shared_ptr<Socket> socket;
+    std::lock_guard lock(Lock);
+    CheckIndex(client);
+    socket = Clients[client];
+    return socket->SendBuffer(data, size);
+}
+
+template <typename Socket, typename List>
+std::string TConnThreadOf<Socket, List>::GetClientAddress(std::int32_t client)
+{
+    std::lock_guard lock(Lock);
+    CheckIndex(client);
+    return Clients[client]->GetAddress();
+}
+
+template <typename Socket, typename List>
+std::string TConnThreadOf<Socket, List>::GetClientPort(std::int32_t client)
+{
+    std::lock_guard lock(Lock);
+    CheckIndex(client);
+    return Clients[client]->GetPort();
+}
+
+template <typename Socket, typename List> std::int32_t TConnThreadOf<Socket, List>::OpenCount()
+{
+    std::lock_guard lock(Lock);
+    std::int32_t open = 0;
+    for (std::int32_t i = 0; i < Clients.Count(); ++i)
+        if (Clients[i]->GetHandle() != -1)
+            ++open;
+    return open;
+}
+
+template <typename Socket, typename List>
+std::int32_t TConnThreadOf<Socket, List>::IndexOf(TNqBlockSocket *socket)
+{
+    std::lock_guard lock(Lock);
+    for (std::int32_t i = 0; i < Clients.Count(); ++i)
+        if (Clients[i].get() == socket)
+            return i;
+    return -1;
+}
+
+template <typename Socket, typename List> bool TConnThreadOf<Socket, List>::AnyPendingMessage()
+{
+    if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
+        std::lock_guard lock(Lock);
+        for (std::int32_t i = 0; i < Clients.Count(); ++i)
+            if (Clients[i]->HasPendingMessage())
+                return true;
+    }
+    return false;
+}
+
+template <typename Socket, typename List>
+bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
+{
+    std::vector<std::int32_t> slots;
+    std::vector<TNqBlockSocket::Lease> leases;
+    std::vector<winsock::SOCKET> handles;
+    {
+        std::lock_guard lock(Lock);
+        for (std::int32_t i = 0; i < Clients.Count(); ++i) {
+            if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
+                // Messages already received go first, also those of a client that has gone.
+                if (Clients[i]->HasPendingMessage()) {
+                    client = i;
+                    return true;
+                }
+            }
+            // Every open client is watched: poll has no ceiling on the number of handles.
+            TNqBlockSocket::Lease lease = Clients[i]->LeaseHandle();
+            if (!lease)
+                continue;
+            slots.push_back(i);
+            handles.push_back(lease.fd());
+            leases.push_back(std::move(lease));
+        }
+    }
+    std::unique_ptr<bool[]> ready(new bool[handles.size() + 1]());
+    const int n = winsock::waitReadableAny(handles.data(), ready.get(),
+                                           static_cast<int>(handles.size()), 1000000L);
+    if (n <= 0)
+        return false;
+    std::lock_guard lock(Lock);
+    client = -1;
+    bool sawClosed = false;
+    for (std::size_t k = 0; k < handles.size(); ++k) {
+        if (!ready[k])
+            continue;
+        if (Clients[slots[k]]->GetHandle() == handles[k]) {
+            client = slots[k];
+            return true;
+        }
+        sawClosed = true;
+    }
+    // A handle that woke the wait only because another thread closed its socket is no news.
+    return !sawClosed;
+}
+
+template <typename Socket, typename List>
+void TConnThreadOf<Socket, List>::ClientDisconnected(TNqBlockSocket *socket)
+{
+    Server->DoClientAborted(IndexOf(socket));
+}
+
+template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Process()
+{
+    // Idle until the server hands over the next client; it resumes us after adding it.
+    if (OpenCount() == 0 && !AnyPendingMessage()) {
+        if (!Terminated())
+            PauseSelf();
+        return;
+    }
+    std::int32_t client = -1;
+    if (!PollClients(client))
+        return;
+    if (client == -1) {
+        Notify("Unexpected index returned");
+        return;
+    }
+    std::shared_ptr<Socket> socket;
+    {
+        std::lock_guard lock(Lock);
+        socket = Clients[client];
+    }
+    std::int32_t size = 0;
+    const char *data = nullptr;
+    try {
+        data = socket->ReceiveBuffer(size);
+    } catch (const std::exception &) {
+        // Closed by the GUI thread (a failed send) between the wait and the read: its
+        // Disconnect has reported the departure already.
+        if (socket->GetHandle() == -1)
+            return;
+        throw;
+    }
+    if (data)
+        Server->DoClientData(data, size, client);
+}
+
+template class TConnThreadOf<TNqBlockSocket, TConnRecList>;
+template class TConnThreadOf<TNqIpcSocket, TIpcConnRecList>;
+
+TNqConnThread::~TNqConnThread()
+{
+    Stop();
+}
+
+// ---------------------------------------------------------------- server
+
+TNqTcpServer::TNqTcpServer()
+    : ListenSocket(std::make_unique<TNqBlockServer>(this)),
+      ConnThread(std::make_unique<TNqConnThread>(this))
+{
+}
+
+TNqTcpServer::~TNqTcpServer()
+{
+    Stop();
+    ConnThread.reset();
+    ListenSocket.reset();
+}
+
+void TNqTcpServer::Process()
+{
+    if (!ListenSocket->IsConnected()) {
+        // Not listening (a port change failed half-way): nothing to do until Start.
+        PauseSelf();
+        return;
+    }
+    if (ListenSocket->WaitForData(1))
+        AcceptClient();
+}
+
+void TNqTcpServer::AcceptClient()
+{
+    const std::int32_t handle = ListenSocket->Accept();
+    if (handle == -1)
+        return;
+    auto socket = std::make_shared<TNqBlockSocket>(this);
+    socket->SetHandle(handle);
+    const std::int32_t client = ConnThread->AddClient(socket);
+    // Always: a resume that meets a running worker is remembered, so an idle pause it was
+    // about to take cannot strand this client.
+    ConnThread->Resume();
+    DoNewClient(client);
+}
+
+void TNqTcpServer::SetListenPort(const std::string &port)
+{
+    if (!ListenSocket->IsConnected()) {
+        ListenSocket->SetPort(port);
+        return;
+    }
+    PauseBetweenPasses();
+    ListenSocket->SetActive(false);
+    ListenSocket->SetPort(port);
+    Start();
+}
+
+void TNqTcpServer::Start()
+{
+    if (!Suspended())
+        return;
+    ListenSocket->SetActive(true);
+    Resume();
+}
+
+bool TNqTcpServer::SendToClient(const std::string &text, std::int32_t client)
+{
+    return SendBufferToClient(text.c_str(), static_cast<std::int32_t>(text.size()) + 1, client);
+}
+
+bool TNqTcpServer::SendBufferToClient(const char *data, std::int32_t size, std::int32_t client)
+{
+    return ConnThread->SendBufferToClient(data, size, client);
+}
+
+std::string TNqTcpServer::GetClientAddress(std::int32_t client)
+{
+    return ConnThread->GetClientAddress(client);
+}
+
+std::string TNqTcpServer::GetClientPort(std::int32_t client)
+{
+    return ConnThread->GetClientPort(client);
+}
+
+void TNqTcpServer::DoNewClient(std::int32_t client)
+{
+    NewClientIndex = client;
+    if (OnNewClient)
+        Raise([this, client] { OnNewClient(client); });
+    NewClientIndex = -1;
+}
+
+void TNqTcpServer::DoClientAborted(std::int32_t client)
+{
+    AbortedClientIndex = client;
+    if (OnClientAborted)
+        Raise([this, client] { OnClientAborted(client); });
+    AbortedClientIndex = -1;
+}
+
+void TNqTcpServer::DoClientData(const char *data, std::int32_t size, std::int32_t client)
+{
+    DataPtr = data;
+    DataSize = size;
+    DataClientIndex = client;
+    if (OnClientData)
+        Raise([this, data, size, client] { OnClientData(data, size, client); });
+}

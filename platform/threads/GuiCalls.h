@@ -1,0 +1,40 @@
+#pragma once
+
+// Calls handed from worker threads to the GUI thread and waited for. The GUI thread is whichever
+// thread drains the queue: in a program, the Qt glue (GuiCallPump.h) drains it from the event
+// loop; in tests and command-line tools, the main thread drains it itself.
+
+#include <chrono>
+#include <functional>
+
+namespace platform {
+
+class GuiCalls {
+public:
+    // The calling thread becomes the GUI thread. By default it is the thread that loaded the
+    // program (the one running static initialisation).
+    static void adoptCurrentThread();
+    static bool onGuiThread();
+
+    // Runs the call on the GUI thread and returns when it has ended. An exception thrown by the
+    // call is rethrown here. On the GUI thread itself the call runs at once.
+    static void call(const std::function<void()> &fn);
+
+    // Runs every call queued so far; returns how many ran. GUI thread only. Never throws: the
+    // exceptions belong to the workers that queued the calls.
+    static int drain();
+
+    // Drains calls until the condition holds or the time is up; returns the condition. The
+    // condition is rechecked whenever something calls notifyChange(), and every few
+    // milliseconds. It runs under the queue's lock: it must not call into GuiCalls.
+    static bool waitUntil(const std::function<bool()> &condition,
+                          std::chrono::steady_clock::duration timeout);
+    // Wakes waitUntil to look at its condition again; call after changing what it tests.
+    static void notifyChange();
+
+    // Called on the queuing thread each time a call is queued; the Qt glue uses it to wake the
+    // event loop. Set it before any worker runs.
+    static void setWakeHook(std::function<void()> hook);
+};
+
+} // namespace platform

@@ -1,0 +1,181 @@
+#include "threads/Thread.h"
+
+#include "threads/GuiCalls.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace platform {
+
+TThread::TThread()
+{
+    interruptFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (interruptFd_ < 0)
+        throw std::runtime_error("Cannot create a worker thread");
+}
+
+TThread::~TThread()
+{
+    Stop();
+    ::close(interruptFd_);
+}
+
+void TThread::signalInterrupt()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(interruptFd_, &one, sizeof one);
+}
+
+void TThread::clearInterrupt()
+{
+    std::uint64_t value = 0;
+    [[maybe_unused]] auto n = ::read(interruptFd_, &value, sizeof value);
+}
+
+void TThread::Resume()
+{
+    std::unique_lock lock(mutex_);
+    if (terminated_)
+        return;
+    if (!started_) {
+        started_ = true;
+        thread_ = std::thread([this] {
+            threadId_ = std::this_thread::get_id();
+            run();
+        });
+        return;
+    }
+    if (paused_) {
+        paused_ = false;
+        lock.unlock();
+        wake_.notify_all();
+    } else {
+        resumePending_ = true;
+    }
+}
+
+void TThread::Terminate()
+{
+    {
+        std::lock_guard lock(mutex_);
+        terminated_ = true;
+    }
+    signalInterrupt();
+    wake_.notify_all();
+}
+
+void TThread::WaitFor()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_)
+            return;
+    }
+    if (thread_.get_id() == std::this_thread::get_id())
+        return;
+    if (GuiCalls::onGuiThread())
+        GuiCalls::waitUntil([this] { return finished_.load(); }, std::chrono::hours(24 * 365));
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TThread::Stop()
+{
+    Terminate();
+    WaitFor();
+}
+
+bool TThread::Suspended() const
+{
+    std::lock_guard lock(mutex_);
+    return !started_ || paused_;
+}
+
+void TThread::PauseSelf()
+{
+    std::unique_lock lock(mutex_);
+    if (terminated_)
+        return;
+    // An outside pause that is waiting is satisfied by this one; it must not pause us again.
+    if (pauseRequested_) {
+        pauseRequested_ = false;
+        clearInterrupt();
+    } else if (resumePending_) {
+        resumePending_ = false;
+        return;
+    }
+    paused_ = true;
+    lock.unlock();
+    wake_.notify_all();
+    GuiCalls::notifyChange();
+    lock.lock();
+    wake_.wait(lock, [this] { return !paused_ || terminated_; });
+    paused_ = false;
+}
+
+void TThread::PauseBetweenPasses()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_ || paused_ || finished_)
+            return;
+        pauseRequested_ = true;
+        resumePending_ = false;
+    }
+    signalInterrupt();
+    auto reached = [this] {
+        std::lock_guard lock(mutex_);
+        return paused_ || finished_.load();
+    };
+    if (GuiCalls::onGuiThread()) {
+        GuiCalls::waitUntil(reached, std::chrono::hours(24 * 365));
+    } else {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return paused_ || finished_.load(); });
+    }
+}
+
+void TThread::PausePoint()
+{
+    std::unique_lock lock(mutex_);
+    if (!pauseRequested_ || terminated_)
+        return;
+    pauseRequested_ = false;
+    clearInterrupt();
+    paused_ = true;
+    lock.unlock();
+    wake_.notify_all();
+    GuiCalls::notifyChange();
+    lock.lock();
+    wake_.wait(lock, [this] { return !paused_ || terminated_; });
+    paused_ = false;
+}
+
+void TThread::Synchronize(const std::function<void()> &fn)
+{
+    GuiCalls::call(fn);
+}
+
+void TThread::run()
+{
+    try {
+        Execute();
+    } catch (...) {
+        // Execute owns its error handling; nothing may escape a thread.
+    }
+    try {
+        DoTerminate();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    wake_.notify_all();
+    GuiCalls::notifyChange();
+}
+
+} // namespace platform
