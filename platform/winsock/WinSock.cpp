@@ -219,6 +219,12 @@ SOCKET accept(SOCKET s, sockaddr_in *peer)
 
 int connect(SOCKET s, const sockaddr_in &addr)
 {
+    // Linux reads an unspecified family as "dissolve the association" and reports success;
+    // WinSock refuses it, and callers rely on a target that was never set failing.
+    if (addr.sin_family != AF_INET) {
+        lastError = 10047;
+        return SOCKET_ERROR;
+    }
     int r;
     do {
         r = ::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
