@@ -1,0 +1,27 @@
+#pragma once
+
+// The lines nqcat prints for the library's events: the same texts the test window logs, so a
+// script can compare a terminal session with the window's memo line for line.
+
+#include <cstdint>
+#include <string>
+
+namespace nqcat {
+
+// Received bytes as the window shows them: up to the first zero byte, never past the size.
+std::string messageText(const char *data, std::int32_t size);
+
+std::string clientData(std::int32_t client, const char *data, std::int32_t size);
+std::string newClient(std::int32_t client, const std::string &clientPort);
+std::string clientAborted(std::int32_t client);
+std::string serverData(const char *data, std::int32_t size);
+std::string serverLoggedOff();
+std::string udpData(const char *data, std::int32_t size, const std::string &remoteIp,
+                    const std::string &port);
+std::string notifyMessage(const std::string &text);
+std::string connectResult(bool ipc, bool connected);
+
+// A server's input line "N text": the client number and the text, or false when malformed.
+bool parseServerLine(const std::string &line, std::int32_t &client, std::string &text);
+
+} // namespace nqcat

@@ -1,0 +1,256 @@
+// nqcat: the socket library's five objects from a terminal. Every library event becomes one
+// line on standard output; every line of standard input is sent.
+
+#include "EventLines.h"
+#include "NqTcpIpcUdp.h"
+#include "threads/GuiCalls.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
+                          "       nqcat tcp-server PORT\n"
+                          "       nqcat ipc-server PORT\n"
+                          "       nqcat tcp-client HOST PORT\n"
+                          "       nqcat ipc-client HOST PORT\n";
+
+void print(const std::string &line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void complain(const std::string &text)
+{
+    std::fprintf(stderr, "nqcat: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// This program's main thread is the library's GUI thread: a pipe tells its poll loop that a
+// worker has handed over a call.
+int wakePipe[2] = {-1, -1};
+
+struct Peer {
+    std::function<void(const std::string &)> onLine;
+    bool endsWithInput = false;
+};
+
+Peer makeServer(std::unique_ptr<TNqTcpServer> &server, const std::string &port)
+{
+    TNqTcpServer &s = *server;
+    s.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
+    s.OnNewClient = [&s](std::int32_t n) {
+        std::string clientPort = "??????";
+        try {
+            clientPort = s.GetClientPort(n);
+        } catch (const std::exception &) {
+            // Gone again before we could ask; the line still announces the number.
+        }
+        print(nqcat::newClient(n, clientPort));
+    };
+    s.OnClientAborted = [](std::int32_t n) { print(nqcat::clientAborted(n)); };
+    s.OnClientData = [](const char *d, std::int32_t size, std::int32_t n) {
+        print(nqcat::clientData(n, d, size));
+    };
+    s.SetListenPort(port);
+    s.Start();
+    return {[&s](const std::string &line) {
+                std::int32_t n = 0;
+                std::string text;
+                if (!nqcat::parseServerLine(line, n, text))
+                    complain("expected \"N text\": " + line);
+                else if (!s.SendToClient(text, n))
+                    complain("send refused");
+            },
+            false};
+}
+
+Peer makeClient(std::unique_ptr<TNqTcpClient> &client, bool ipc, const std::string &host,
+                const std::string &port, bool &connected)
+{
+    TNqTcpClient &c = *client;
+    c.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
+    c.OnServerData = [](const char *d, std::int32_t size) { print(nqcat::serverData(d, size)); };
+    c.OnDisconnect = [] { print(nqcat::serverLoggedOff()); };
+    c.SetServerAddress(host);
+    c.SetServerPort(port);
+    connected = c.Connect();
+    print(nqcat::connectResult(ipc, connected));
+    return {[&c](const std::string &line) {
+                if (!c.Send(line))
+                    complain("send refused");
+            },
+            true};
+}
+
+Peer makeUdp(std::unique_ptr<TNqUdp> &udp, const std::string &listenPort, const std::string &host,
+             const std::string &destPort)
+{
+    TNqUdp &u = *udp;
+    u.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
+    u.OnData = [](const char *d, std::int32_t size, const std::string &ip,
+                  const std::string &port) { print(nqcat::udpData(d, size, ip, port)); };
+    u.SetDestAddress(host);
+    u.SetDestPort(destPort);
+    u.SetListenPort(listenPort);
+    return {[&u](const std::string &line) {
+                const bool sent =
+                    line.rfind("reply ", 0) == 0 ? u.Reply(line.substr(6)) : u.Send(line);
+                if (!sent)
+                    complain("send refused");
+            },
+            false};
+}
+
+// Splits what arrives on standard input into lines without their CR LF / LF ends.
+class LineSplitter {
+public:
+    template <typename F> void feed(const char *data, std::size_t size, F &&onLine)
+    {
+        pending_.append(data, size);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos;
+             start = nl + 1) {
+            std::string line = pending_.substr(start, nl - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            onLine(line);
+        }
+        pending_.erase(0, start);
+    }
+    template <typename F> void finish(F &&onLine)
+    {
+        if (!pending_.empty())
+            onLine(pending_);
+        pending_.clear();
+    }
+
+private:
+    std::string pending_;
+};
+
+int runLoop(Peer &peer, int signals)
+{
+    LineSplitter lines;
+    bool inputOpen = true;
+    auto handle = [&](const std::string &line) {
+        try {
+            peer.onLine(line);
+        } catch (const std::exception &e) {
+            complain(e.what());
+        }
+    };
+    for (;;) {
+        std::vector<pollfd> fds{{signals, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        if (inputOpen)
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[0].revents)
+            return 0;
+        if (fds[1].revents) {
+            char drainBuffer[256];
+            while (::read(wakePipe[0], drainBuffer, sizeof drainBuffer) > 0) {
+            }
+            platform::GuiCalls::drain();
+        }
+        if (inputOpen && fds[2].revents) {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                lines.feed(buffer, static_cast<std::size_t>(n), handle);
+            } else {
+                lines.finish(handle);
+                inputOpen = false;
+                if (peer.endsWithInput)
+                    return 0;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string mode = args.empty() ? "" : args[0];
+    const bool known = (mode == "udp" && args.size() == 4) ||
+                       ((mode == "tcp-server" || mode == "ipc-server") && args.size() == 2) ||
+                       ((mode == "tcp-client" || mode == "ipc-client") && args.size() == 3);
+    if (!known) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    // Signals arrive as readable data in the loop, never inside a worker or a handler.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0 || ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        complain(std::strerror(errno));
+        return 1;
+    }
+    platform::GuiCalls::adoptCurrentThread();
+    platform::GuiCalls::setWakeHook([] {
+        const char one = 1;
+        [[maybe_unused]] auto n = ::write(wakePipe[1], &one, 1);
+    });
+
+    // Declared before the peer so that they outlive its handlers; destroyed in reverse order.
+    std::unique_ptr<TNqTcpServer> server;
+    std::unique_ptr<TNqTcpClient> client;
+    std::unique_ptr<TNqUdp> udp;
+    Peer peer;
+    try {
+        if (mode == "tcp-server" || mode == "ipc-server") {
+            if (mode == "tcp-server")
+                server = std::make_unique<TNqTcpServer>();
+            else
+                server = std::make_unique<TNqIpcServer>();
+            peer = makeServer(server, args[1]);
+        } else if (mode == "tcp-client" || mode == "ipc-client") {
+            const bool ipc = mode == "ipc-client";
+            if (ipc)
+                client = std::make_unique<TNqIpcClient>();
+            else
+                client = std::make_unique<TNqTcpClient>();
+            bool connected = false;
+            peer = makeClient(client, ipc, args[1], args[2], connected);
+            if (!connected)
+                return 1;
+        } else {
+            udp = std::make_unique<TNqUdp>();
+            peer = makeUdp(udp, args[1], args[2], args[3]);
+            if (udp->Suspended()) // the bind failed; its reason has been printed
+                return 1;
+        }
+    } catch (const std::exception &e) {
+        complain(e.what());
+        const std::string text = e.what();
+        const bool badArgument = text.rfind("Invalid port: ", 0) == 0 ||
+                                 text.rfind("Invalid address: ", 0) == 0 ||
+                                 text.find("not a valid integer") != std::string::npos;
+        if (badArgument)
+            std::fputs(usage, stderr);
+        return badArgument ? 2 : 1;
+    }
+    return runLoop(peer, signals);
+}

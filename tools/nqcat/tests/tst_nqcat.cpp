@@ -1,0 +1,191 @@
+// Two nqcat processes talking to each other, as a script would drive them.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int freePort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// One nqcat process with its standard input and output in our hands.
+class Nqcat {
+public:
+    explicit Nqcat(std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            std::vector<char *> argv{const_cast<char *>(NQCAT_PATH)};
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(NQCAT_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Nqcat()
+    {
+        closeInput();
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stdout_);
+    }
+
+    void writeLine(const std::string &line)
+    {
+        const std::string data = line + "\n";
+        [[maybe_unused]] auto n = ::write(stdin_, data.data(), data.size());
+    }
+    void closeInput()
+    {
+        if (stdin_ >= 0)
+            ::close(stdin_);
+        stdin_ = -1;
+    }
+    // The next output line, or "(timeout)".
+    std::string readLine(std::chrono::milliseconds timeout = 8000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{stdout_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return "(timeout)";
+            char chunk[1024];
+            const auto n = ::read(stdout_, chunk, sizeof chunk);
+            if (n <= 0)
+                return "(end)";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // Exit status, or -1 when the process did not end in time.
+    int exitStatus(std::chrono::milliseconds timeout = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            ::usleep(5000);
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+};
+
+} // namespace
+
+TEST(Nqcat, ServerAndClientTalkBothWaysOverTcpAndIpc)
+{
+    for (const std::string kind : {"tcp", "ipc"}) {
+        SCOPED_TRACE(kind);
+        const std::string port = std::to_string(freePort(SOCK_STREAM));
+        Nqcat server({kind + "-server", port});
+        ::usleep(100000);
+        Nqcat client({kind + "-client", "localhost", port});
+        EXPECT_EQ(client.readLine(), kind == "ipc" ? "connected" : "Tcp connected");
+        const std::string announced = server.readLine();
+        EXPECT_EQ(announced.rfind("New Client: 0, Client-Port: ", 0), 0u) << announced;
+
+        client.writeLine("Send this by " + kind);
+        EXPECT_EQ(server.readLine(),
+                  "Data from client: 0, message: Send this by " + kind + ", size: 17");
+        server.writeLine("0 back to you");
+        EXPECT_EQ(client.readLine(), "Data from server, message: back to you, size: 12");
+
+        client.closeInput();
+        EXPECT_EQ(client.exitStatus(), 0);
+        EXPECT_EQ(server.readLine(), "Client: 0 aborted");
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.exitStatus(), 0);
+    }
+}
+
+TEST(Nqcat, UdpEndpointsSendAndReply)
+{
+    const std::string a = std::to_string(freePort(SOCK_DGRAM));
+    const std::string b = std::to_string(freePort(SOCK_DGRAM));
+    Nqcat left({"udp", a, "localhost", b});
+    Nqcat right({"udp", b, "localhost", "9"}); // answers only by reply
+    ::usleep(100000);
+    left.writeLine("hi there");
+    EXPECT_EQ(right.readLine(),
+              "Data by UDP, message: hi there, size: 9, remoteIp: 127.0.0.1, Port: " + a);
+    right.writeLine("reply got it");
+    EXPECT_EQ(left.readLine(),
+              "Data by UDP, message: got it, size: 7, remoteIp: 127.0.0.1, Port: " + b);
+    left.closeInput(); // a UDP endpoint runs on until interrupted
+    EXPECT_EQ(left.exitStatus(200ms), -1);
+    left.signal(SIGINT);
+    EXPECT_EQ(left.exitStatus(), 0);
+}
+
+TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
+{
+    EXPECT_EQ(Nqcat({"tcp-server"}).exitStatus(), 2);
+    EXPECT_EQ(Nqcat({"chat", "1"}).exitStatus(), 2);
+    EXPECT_EQ(Nqcat({"tcp-client", "localhost", "no-such-service"}).exitStatus(), 2);
+
+    const std::string unused = std::to_string(freePort(SOCK_STREAM));
+    Nqcat tcp({"tcp-client", "localhost", unused});
+    EXPECT_EQ(tcp.readLine(), "Tcp Not connected");
+    EXPECT_EQ(tcp.exitStatus(), 1);
+
+    const std::string port = std::to_string(freePort(SOCK_DGRAM));
+    Nqcat holder({"udp", port, "localhost", "9"});
+    ::usleep(100000);
+    Nqcat second({"udp", port, "localhost", "9"});
+    EXPECT_EQ(second.readLine(), "Notify message: Address already in use");
+    EXPECT_EQ(second.exitStatus(), 1);
+}
