@@ -1,0 +1,343 @@
+#include "ComPort.h"
+
+#include "ComSelectForm.h"
+#include "gui/Guard.h"
+
+#include <QFile>
+#include <QScopeGuard>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// A handler that throws must not stop delivery of the events behind it, nor cross Qt's
+// signal machinery; it gets the same error box as any other handler.
+template <typename Emit> void raiseGuarded(Emit &&emitEvent)
+{
+    try {
+        emitEvent();
+    } catch (...) {
+        showException(std::current_exception());
+    }
+}
+
+QString describeDevice(int comNumber, const QString &path)
+{
+    return QStringLiteral("%1 (%2)").arg(comPortName(comNumber), path);
+}
+
+} // namespace
+
+TComPort::TComPort(QObject *parent)
+    : QObject(parent), m_lister([] { return systemSerialDevices(); })
+{
+    connect(&m_serial, &QSerialPort::readyRead, this, &TComPort::readIncoming);
+    connect(&m_serial, &QSerialPort::bytesWritten, this, &TComPort::outputProgress);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &TComPort::handleError);
+}
+
+TComPort::~TComPort()
+{
+    // Nobody listens any more: a close now must not reach half-destroyed owners.
+    blockSignals(true);
+    close();
+}
+
+void TComPort::setDeviceLister(DeviceLister lister)
+{
+    m_lister = std::move(lister);
+}
+
+QStringList TComPort::devices() const
+{
+    return m_lister ? m_lister() : QStringList{};
+}
+
+QString TComPort::devicePath(int comNumber) const
+{
+    const QStringList list = devices();
+    if (comNumber < 1 || comNumber > list.size())
+        return {};
+    return list.at(comNumber - 1);
+}
+
+bool TComPort::portTest(int comNumber) const
+{
+    const QString path = devicePath(comNumber);
+    if (path.isEmpty())
+        return false;
+    QSerialPort probe;
+    probe.setPortName(path);
+    const bool ok = probe.open(QIODevice::ReadWrite);
+    probe.close();
+    return ok;
+}
+
+void TComPort::setComNumber(int comNumber)
+{
+    if (isOpen())
+        throw EComPort("The port number cannot be changed while the port is open");
+    m_comNumber = comNumber;
+}
+
+void TComPort::setBaud(int baud)
+{
+    if (baud <= 0)
+        throw EComPort(QStringLiteral("Invalid baud rate %1").arg(baud).toStdString());
+    if (isOpen() && !m_serial.setBaudRate(baud)) {
+        const QString reason = m_serial.errorString();
+        m_serial.clearError();
+        throw EComPort(
+            QStringLiteral("Cannot set %1 baud: %2").arg(baud).arg(reason).toStdString());
+    }
+    m_baud = baud;
+}
+
+bool TComPort::isOpen() const
+{
+    return m_serial.isOpen();
+}
+
+void TComPort::setOpen(bool open)
+{
+    if (open)
+        this->open();
+    else
+        close();
+}
+
+void TComPort::open()
+{
+    if (isOpen())
+        return;
+    if (m_comNumber == 0) {
+        if (!m_promptForPort)
+            throw EComPort("No serial port is set");
+        m_comNumber = promptForComNumber();
+    }
+    const QString path = devicePath(m_comNumber);
+    if (path.isEmpty())
+        throw EComPort(
+            QStringLiteral("%1 does not exist").arg(comPortName(m_comNumber)).toStdString());
+    openDevice(path);
+}
+
+void TComPort::openDevice(const QString &path)
+{
+    m_serial.setPortName(path);
+    m_openPath = path;
+    m_serial.setBaudRate(m_baud);
+    m_serial.setDataBits(QSerialPort::Data8);
+    m_serial.setParity(QSerialPort::NoParity);
+    m_serial.setStopBits(QSerialPort::OneStop);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    m_serial.setReadBufferSize(InSize);
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        const QString reason = m_serial.errorString();
+        m_serial.clearError();
+        throw EComPort(QStringLiteral("Cannot open %1: %2")
+                           .arg(describeDevice(m_comNumber, path), reason)
+                           .toStdString());
+    }
+    // Raised directly: a pseudo-terminal has no modem lines, and that is no error worth a box.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(m_serial.handle(), TIOCMBIS, &lines);
+    m_serial.clearError();
+    m_pending.clear();
+    m_readable.clear();
+    m_readPos = 0;
+    m_headTriggered = false;
+    emit opened();
+}
+
+void TComPort::close()
+{
+    if (!isOpen())
+        return;
+    m_serial.close();
+    m_serial.clearError();
+    m_pending.clear();
+    m_readable.clear();
+    m_readPos = 0;
+    m_headTriggered = false;
+    emit closed();
+}
+
+void TComPort::writeStr(const QByteArray &text)
+{
+    if (!isOpen()) {
+        if (!m_autoOpen)
+            throw EComPort("The port is not open");
+        open();
+    }
+    const int free = OutSize - outputCount();
+    if (text.size() > free)
+        throw EComPort(QStringLiteral("Write of %1 bytes refused: %2 bytes free in the output "
+                                      "buffer")
+                           .arg(text.size())
+                           .arg(std::max(free, 0))
+                           .toStdString());
+    if (text.isEmpty())
+        return;
+    if (m_serial.write(text) != text.size()) {
+        const QString reason = m_serial.errorString();
+        m_serial.clearError();
+        throw EComPort(QStringLiteral("Write failed: %1").arg(reason).toStdString());
+    }
+    emit bytesQueued();
+}
+
+quint16 TComPort::outputCount() const
+{
+    if (!isOpen())
+        return 0;
+    qint64 waiting = m_serial.bytesToWrite();
+    int inDriver = 0;
+    if (::ioctl(m_serial.handle(), TIOCOUTQ, &inDriver) == 0 && inDriver > 0)
+        waiting += inDriver;
+    return static_cast<quint16>(std::min<qint64>(waiting, 0xFFFF));
+}
+
+quint16 TComPort::inputCount() const
+{
+    return static_cast<quint16>(std::min<qsizetype>(m_readable.size() - m_readPos, 0xFFFF));
+}
+
+char TComPort::readChar()
+{
+    if (m_readPos >= m_readable.size())
+        throw EComPort("No received character is waiting");
+    return m_readable.at(m_readPos++);
+}
+
+quint16 TComPort::addDataTrigger(const QByteArray &text)
+{
+    if (text.size() != 1)
+        throw EComPort("A data trigger is one character");
+    do
+        ++m_lastHandle;
+    while (m_lastHandle == 0 || m_triggers.contains(m_lastHandle));
+    m_triggers.insert(m_lastHandle, text.at(0));
+    return m_lastHandle;
+}
+
+void TComPort::removeTrigger(quint16 handle)
+{
+    if (isOpen())
+        m_triggers.remove(handle);
+}
+
+std::optional<ModemLines> TComPort::modemLines() const
+{
+    if (!isOpen())
+        return std::nullopt;
+    int status = 0;
+    if (::ioctl(m_serial.handle(), TIOCMGET, &status) != 0)
+        return std::nullopt;
+    return ModemLines{(status & TIOCM_DSR) != 0, (status & TIOCM_CTS) != 0,
+                      (status & TIOCM_CD) != 0};
+}
+
+void TComPort::readIncoming()
+{
+    m_pending += m_serial.readAll();
+    deliver();
+}
+
+void TComPort::deliver()
+{
+    // A handler may run a nested event loop that reads more; the loop already running takes it.
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    const auto done = qScopeGuard([this] { m_delivering = false; });
+
+    const auto isTrigger = [this](char c) {
+        return std::find(m_triggers.cbegin(), m_triggers.cend(), c) != m_triggers.cend();
+    };
+    while (isOpen() && !m_pending.isEmpty()) {
+        if (!m_headTriggered && isTrigger(m_pending.front())) {
+            m_headTriggered = true;
+            raiseTrigger(m_pending.front());
+            continue;
+        }
+        qsizetype end = 1;
+        while (end < m_pending.size() && end < InSize && !isTrigger(m_pending.at(end)))
+            ++end;
+        m_headTriggered = false;
+        announce(end);
+    }
+}
+
+void TComPort::announce(qsizetype count)
+{
+    m_readable = m_readable.mid(m_readPos) + m_pending.left(count);
+    m_readPos = 0;
+    m_pending.remove(0, count);
+    emit bytesArrived();
+    raiseGuarded([&] { emit triggerAvail(static_cast<quint16>(count)); });
+}
+
+void TComPort::raiseTrigger(char character)
+{
+    const QList<quint16> handles = m_triggers.keys(character);
+    for (const quint16 handle : handles)
+        raiseGuarded([&] { emit triggerData(handle); });
+}
+
+void TComPort::handleError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || !isOpen() || m_losing)
+        return;
+    const bool failedIo = error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+    if (error != QSerialPort::ResourceError && !(failedIo && lineIsGone())) {
+        m_serial.clearError();
+        return;
+    }
+    // Closing from inside QSerialPort's own notification is not safe; do it right after.
+    m_losing = true;
+    QMetaObject::invokeMethod(this, &TComPort::loseDevice, Qt::QueuedConnection);
+}
+
+bool TComPort::lineIsGone() const
+{
+    // A hung-up tty reads as end of file, which QSerialPort reports as a plain read error
+    // with whatever errno was left over.
+    pollfd line{m_serial.handle(), POLLIN | POLLOUT, 0};
+    if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return true;
+    return !QFile::exists(m_openPath);
+}
+
+void TComPort::loseDevice()
+{
+    m_losing = false;
+    if (!isOpen())
+        return;
+    const QString message =
+        QStringLiteral("%1 is no longer available: %2")
+            .arg(describeDevice(m_comNumber, m_openPath), m_serial.errorString());
+    close();
+    emit portLost(message);
+}
+
+int TComPort::promptForComNumber() const
+{
+    QList<TComSelectForm::Entry> entries;
+    const QStringList list = devices();
+    for (int n = 1; n <= std::min<int>(MaxComNumber, list.size()); ++n)
+        if (portTest(n))
+            entries.append({n, comPortName(n), list.at(n - 1)});
+    TComSelectForm form(entries);
+    if (form.exec() != QDialog::Accepted || form.selectedComNumber() == 0)
+        throw EComPort("No serial port was chosen");
+    return form.selectedComNumber();
+}
+
+} // namespace platform

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "ComDevices.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace platform {
+
+// What the port component reports when it cannot do what it was asked.
+class EComPort : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Modem input lines as the driver reports them.
+struct ModemLines {
+    bool dsr = false;
+    bool cts = false;
+    bool dcd = false;
+};
+
+// A serial port on QSerialPort, 8N1 without flow control, that hands received text to its owner
+// as two events on the GUI thread: "bytes available" (read them with readChar) and "a trigger
+// character arrived". The bytes in front of a trigger character are announced before its
+// trigger event; the character itself opens the next announcement.
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int InSize = 4096;
+    static constexpr int OutSize = 4096;
+    static constexpr int MaxComNumber = 8; // the port dialog offers COM1 to COM8
+
+    explicit TComPort(QObject *parent = nullptr);
+    ~TComPort() override;
+
+    // Which device each COM number names; the system's serial devices unless replaced.
+    void setDeviceLister(DeviceLister lister);
+    QStringList devices() const;
+    QString devicePath(int comNumber) const; // empty when the number names no device
+    // Opens the device exclusively and closes it again; number 0 never passes.
+    bool portTest(int comNumber) const;
+
+    int comNumber() const { return m_comNumber; }
+    void setComNumber(int comNumber); // refused while open: the next open uses it
+    int baud() const { return m_baud; }
+    void setBaud(int baud); // at once on an open port
+
+    bool autoOpen() const { return m_autoOpen; }
+    void setAutoOpen(bool on) { m_autoOpen = on; }
+    bool promptForPort() const { return m_promptForPort; }
+    void setPromptForPort(bool on) { m_promptForPort = on; }
+    // Kept as settings only: this component never writes a trace or a log.
+    QString traceName = QStringLiteral("SERIAL.TRC");
+    QString logName = QStringLiteral("SERIAL.LOG");
+
+    bool isOpen() const;
+    void setOpen(bool open);
+    void open();
+    void close();
+
+    // Queued behind everything written before; refused whole when it does not fit.
+    void writeStr(const QByteArray &text);
+    // Written but not yet sent: our queue plus what the driver still holds.
+    quint16 outputCount() const;
+    // Announced by a data-available event and not read yet.
+    quint16 inputCount() const;
+    char readChar();
+
+    // A trigger is one character, matched exactly. Handles survive a close and the next open.
+    quint16 addDataTrigger(const QByteArray &text);
+    void removeTrigger(quint16 handle); // does nothing while the port is closed
+
+    // Empty when the device has no modem lines (a pseudo-terminal) or the port is closed.
+    std::optional<ModemLines> modemLines() const;
+
+signals:
+    void triggerAvail(quint16 count);
+    void triggerData(quint16 handle);
+    // For the lamps: raised before the matching event above or after a write was queued.
+    void bytesArrived();
+    void bytesQueued();
+    // Some output reached the driver.
+    void outputProgress();
+    void opened();
+    void closed();
+    // The device went away while open; the port is closed already.
+    void portLost(const QString &message);
+
+private:
+    void openDevice(const QString &path);
+    void readIncoming();
+    void deliver();
+    void announce(qsizetype count);
+    void raiseTrigger(char character);
+    void handleError(QSerialPort::SerialPortError error);
+    bool lineIsGone() const;
+    void loseDevice();
+    int promptForComNumber() const;
+
+    QSerialPort m_serial;
+    DeviceLister m_lister;
+    int m_comNumber = 0;
+    QString m_openPath;
+    int m_baud = 9600;
+    bool m_autoOpen = true;
+    bool m_promptForPort = true;
+
+    QMap<quint16, char> m_triggers;
+    quint16 m_lastHandle = 0;
+
+    QByteArray m_pending;         // received, not yet announced
+    bool m_headTriggered = false; // m_pending starts with a trigger character already raised
+    QByteArray m_readable;        // announced, not yet read
+    qsizetype m_readPos = 0;
+    bool m_delivering = false;
+    bool m_losing = false;
+};
+
+} // namespace platform

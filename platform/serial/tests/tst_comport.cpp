@@ -1,0 +1,267 @@
+#include "board_sim/BoardSimulator.h"
+#include "gui/testing/ModalWatcher.h"
+#include "serial/ComPort.h"
+#include "serial/ComSelectForm.h"
+#include "serial/StatusLight.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using board_sim::BoardSimulator;
+using platform::EComPort;
+using platform::TComPort;
+
+namespace {
+
+// The events a port raised, in order: "a3" for three bytes available (with the bytes read),
+// "d1" for a data trigger with handle 1.
+struct EventLog {
+    QStringList events;
+    QByteArray read;
+
+    void attach(TComPort &port)
+    {
+        QObject::connect(&port, &TComPort::triggerAvail, [this, &port](quint16 count) {
+            events << QStringLiteral("a%1").arg(count);
+            for (quint16 i = 0; i < count; ++i)
+                read += port.readChar();
+        });
+        QObject::connect(&port, &TComPort::triggerData,
+                         [this](quint16 handle) { events << QStringLiteral("d%1").arg(handle); });
+    }
+};
+
+} // namespace
+
+class TestComPort : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BoardSimulator> sim;
+    std::unique_ptr<TComPort> port;
+
+    void openOnSimulator()
+    {
+        port->setDeviceLister([this] { return QStringList{sim->devicePath()}; });
+        port->setComNumber(1);
+        port->open();
+    }
+
+private slots:
+    void init()
+    {
+        sim = std::make_unique<BoardSimulator>();
+        sim->setReadBaud(BoardSimulator::Unlimited);
+        port = std::make_unique<TComPort>();
+    }
+    void cleanup()
+    {
+        port.reset();
+        sim.reset();
+    }
+
+    void comNumbersNameDevicesInGroupOrder()
+    {
+        QTemporaryDir dir;
+        for (const char *name :
+             {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyACM0", "tty1", "ttyUSBx"}) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QStringList expected{dir.filePath("ttyACM0"), dir.filePath("ttyACM1"),
+                                   dir.filePath("ttyUSB0"), dir.filePath("ttyS2"),
+                                   dir.filePath("ttyS10")};
+        QCOMPARE(platform::systemSerialDevices(dir.path()), expected);
+        QCOMPARE(platform::comNumberFromName("COM3"), 3);
+        QCOMPARE(platform::comNumberFromName("COMx"), 0);
+    }
+
+    void portTestOpensOnlyFreeExistingDevices()
+    {
+        port->setDeviceLister([this] {
+            return QStringList{sim->devicePath(), "/dev/nonexistent-tty"};
+        });
+        QVERIFY(port->portTest(1));
+        QVERIFY(!port->portTest(0));
+        QVERIFY(!port->portTest(2));
+        QVERIFY(!port->portTest(3));
+        TComPort holder;
+        holder.setDeviceLister([this] { return QStringList{sim->devicePath()}; });
+        holder.setComNumber(1);
+        holder.open();
+        QVERIFY(!port->portTest(1));
+    }
+
+    // Bytes in front of a line feed come before its trigger; the line feed opens the next batch.
+    void eventsFollowTheStreamOrder_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("line and a half")
+            << QList<QByteArray>{"one\r\ntwo"} << QStringList{"a4", "d1", "a4"};
+        QTest::newRow("line feeds alone")
+            << QList<QByteArray>{"\n\n"} << QStringList{"d1", "a1", "d1", "a1"};
+        QTest::newRow("line over three reads")
+            << QList<QByteArray>{"he", "llo\r", "\n"} << QStringList{"a2", "a4", "d1", "a1"};
+    }
+    void eventsFollowTheStreamOrder()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QStringList, events);
+        openOnSimulator();
+        QCOMPARE(port->addDataTrigger("\n"), quint16(1));
+        EventLog log;
+        log.attach(*port);
+        QByteArray all;
+        for (const QByteArray &chunk : chunks) {
+            sim->send(chunk);
+            all += chunk;
+            QTRY_COMPARE(log.read, all); // one read per chunk
+        }
+        QTRY_COMPARE(log.events, events);
+        QCOMPARE(log.read, all);
+    }
+
+    void triggersSurviveReopenAndRemovalNeedsAnOpenPort()
+    {
+        openOnSimulator();
+        const quint16 first = port->addDataTrigger("\n");
+        port->close();
+        port->removeTrigger(first); // ignored: the port is closed
+        port->open();
+        const quint16 second = port->addDataTrigger("\n");
+        QVERIFY(second != first);
+        EventLog log;
+        log.attach(*port);
+        sim->send("x\n");
+        QTRY_COMPARE(log.events, (QStringList{"a1", QStringLiteral("d%1").arg(first),
+                                              QStringLiteral("d%1").arg(second), "a1"}));
+        port->removeTrigger(first);
+        log.events.clear();
+        sim->send("y\n");
+        QTRY_COMPARE(log.events, (QStringList{"a1", QStringLiteral("d%1").arg(second), "a1"}));
+    }
+
+    void writeIsRefusedWholeWhenItDoesNotFit()
+    {
+        openOnSimulator();
+        sim->setReading(false);
+        QVERIFY_THROWS_EXCEPTION(EComPort, port->writeStr(QByteArray(TComPort::OutSize + 1, 'x')));
+        QCOMPARE(port->outputCount(), quint16(0));
+        // A board that does not read lets the driver's buffer fill; then our queue grows.
+        const QByteArray block(1000, 'b');
+        while (port->outputCount() + block.size() <= TComPort::OutSize) {
+            port->writeStr(block);
+            QTest::qWait(20);
+        }
+        const quint16 waiting = port->outputCount();
+        QVERIFY(waiting > 0);
+        QVERIFY_THROWS_EXCEPTION(EComPort, port->writeStr(block));
+        QCOMPARE(port->outputCount(), waiting);
+        port->writeStr(QByteArray(TComPort::OutSize - waiting, 'f')); // exactly the free space
+        QCOMPARE(port->outputCount(), quint16(TComPort::OutSize));
+        const qsizetype before = sim->received().size();
+        sim->setReading(true);
+        QTRY_COMPARE(port->outputCount(), quint16(0));
+        QTRY_VERIFY(sim->received().endsWith(QByteArray(TComPort::OutSize - waiting, 'f')));
+        QVERIFY(sim->received().size() > before);
+    }
+
+    void writeOpensAClosedPortOrFails()
+    {
+        port->setDeviceLister([this] { return QStringList{sim->devicePath()}; });
+        port->setComNumber(1);
+        QCOMPARE(port->outputCount(), quint16(0));
+        port->writeStr("u\n");
+        QVERIFY(port->isOpen());
+        QTRY_COMPARE(sim->received(), QByteArray("u\n"));
+
+        port->close();
+        port->setComNumber(2);
+        QVERIFY_THROWS_EXCEPTION(EComPort, port->writeStr("u\n"));
+        QVERIFY(!port->isOpen());
+    }
+
+    void withoutANumberTheUserIsAskedForOne()
+    {
+        port->setDeviceLister([this] { return QStringList{sim->devicePath()}; });
+        QStringList offered;
+        platform::testing::whenModalAppears([&offered](QWidget *modal) {
+            auto *form = qobject_cast<platform::TComSelectForm *>(modal);
+            QVERIFY(form != nullptr);
+            QCOMPARE(form->windowTitle(), QStringLiteral("Select Port"));
+            for (int i = 0; i < form->portBox()->count(); ++i)
+                offered << form->portBox()->itemText(i);
+            form->accept();
+        });
+        port->writeStr("n\n");
+        QCOMPARE(offered, QStringList{"COM1"});
+        QCOMPARE(port->comNumber(), 1);
+        QTRY_COMPARE(sim->received(), QByteArray("n\n"));
+
+        port->close();
+        port->setComNumber(0);
+        platform::testing::whenModalAppears([](QWidget *modal) { modal->close(); });
+        QVERIFY_THROWS_EXCEPTION(EComPort, port->writeStr("n\n"));
+        QVERIFY(!port->isOpen());
+    }
+
+    void baudChangesTheOpenLineAtOnce()
+    {
+        openOnSimulator();
+        QCOMPARE(sim->lineBaud(), 9600);
+        port->setBaud(115200);
+        QCOMPARE(sim->lineBaud(), 115200);
+    }
+
+    void aVanishedDeviceClosesThePortOnce()
+    {
+        openOnSimulator();
+        QSignalSpy lost(port.get(), &TComPort::portLost);
+        QSignalSpy closed(port.get(), &TComPort::closed);
+        sim->hangUp();
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(!port->isOpen());
+        QCOMPARE(closed.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(lost.size(), 1);
+    }
+
+    void lampsFollowTrafficAndStayDarkWithoutModemLines()
+    {
+        platform::TStatusLight txd, dsr, cts, dcd, rxd;
+        dsr.setLit(true); // monitoring starts from dark
+        platform::TStatusLightController controller;
+        controller.setComPort(port.get());
+        controller.setLights({&txd, &dsr, &cts, &dcd, &rxd});
+        controller.setMonitoring(true); // before the open: waits for it
+        openOnSimulator();
+        QVERIFY(!dsr.lit());
+        QVERIFY(!port->modemLines().has_value());
+
+        port->addDataTrigger("\n");
+        bool rxdLitOnArrival = false;
+        connect(port.get(), &TComPort::triggerAvail, this, [&](quint16 count) {
+            rxdLitOnArrival = rxd.lit();
+            for (quint16 i = 0; i < count; ++i)
+                port->readChar();
+        });
+        sim->send("hello\n");
+        QTRY_VERIFY(rxdLitOnArrival);
+        QTRY_VERIFY(!rxd.lit());
+
+        port->writeStr("u\n");
+        QVERIFY(txd.lit());
+        QTRY_VERIFY(!txd.lit());
+        QVERIFY(!dsr.lit() && !cts.lit() && !dcd.lit());
+
+        port->writeStr("u\n");
+        port->close();
+        QVERIFY(!txd.lit());
+    }
+};
+
+QTEST_MAIN(TestComPort)
+#include "tst_comport.moc"

@@ -1,0 +1,82 @@
+// board_sim: a board for Tolvane to talk to when there is none on the desk.
+#include "board_sim/BoardSimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+void requestStop(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
+}
+
+QByteArray printable(const QByteArray &line)
+{
+    QByteArray text;
+    for (const char c : line)
+        text += (static_cast<unsigned char>(c) < 0x20)
+                    ? "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0')
+                    : QByteArray(1, c);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("board_sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A serial board on a pseudo-terminal: answers Tolvane's commands and keeps "
+                       "a small SD card in memory."));
+    parser.addHelpOption();
+    const QCommandLineOption baud(
+        QStringLiteral("baud"),
+        QStringLiteral("Read at this rate (default: the rate the console sets on the line; "
+                       "0 = as fast as possible)."),
+        QStringLiteral("rate"));
+    const QCommandLineOption stream(QStringLiteral("stream"),
+                                    QStringLiteral("Send numbered lines without end."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Do not print the commands received."));
+    parser.addOptions({baud, stream, quiet});
+    parser.process(app);
+
+    board_sim::BoardSimulator simulator;
+    if (parser.isSet(baud)) {
+        const int rate = parser.value(baud).toInt();
+        simulator.setReadBaud(rate > 0 ? rate : board_sim::BoardSimulator::Unlimited);
+    }
+    QTextStream out(stdout);
+    out << "Board simulator on " << simulator.devicePath() << Qt::endl;
+    out << "Attach Tolvane with: TOLVANE_DEV_PORT=" << simulator.devicePath() << " ./run.sh tolvane"
+        << Qt::endl;
+    if (!parser.isSet(quiet)) {
+        QObject::connect(
+            &simulator, &board_sim::BoardSimulator::commandHandled,
+            [&out](const QByteArray &line) { out << "<< " << printable(line) << Qt::endl; });
+    }
+    simulator.setStreaming(parser.isSet(stream));
+
+    // Leave through the event loop on Ctrl+C or kill, so the line is hung up properly.
+    if (::pipe(stopPipe) == 0) {
+        auto *stopper = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
+    }
+    return app.exec();
+}
