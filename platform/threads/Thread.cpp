@@ -124,8 +124,10 @@ void TThread::PauseBetweenPasses()
             return;
         pauseRequested_ = true;
         resumePending_ = false;
+        // Under the lock: the worker clears the signal when it honours the request, and must
+        // not find it set again afterwards, or every later wait would end at once.
+        signalInterrupt();
     }
-    signalInterrupt();
     auto reached = [this] {
         std::lock_guard lock(mutex_);
         return paused_ || finished_.load();
