@@ -1,0 +1,172 @@
+#include "BoardProtocol.h"
+
+#include <QLocale>
+#include <QTest>
+
+using namespace tolvane;
+
+class TestBoardProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void textCutting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("separator inside")
+            << QByteArray("24/05/17") << QByteArray("24") << QByteArray("05/17");
+        QTest::newRow("no separator") << QByteArray("2024") << QByteArray() << QByteArray("2024");
+        QTest::newRow("separator first") << QByteArray("/17") << QByteArray() << QByteArray("17");
+    }
+    void textCutting()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QCOMPARE(TextBefore(text, '/'), before);
+        QCOMPARE(TextAfter(text, '/'), after);
+    }
+
+    void clockLines_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QByteArray>("memoLine");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("afternoon")
+            << QDateTime(QDate(2024, 5, 17), QTime(13, 45, 9)) << QByteArray("09 45 13 17 05 2024")
+            << QByteArray("t09451317052024\n");
+        QTest::newRow("midnight new year")
+            << QDateTime(QDate(2030, 1, 1), QTime(0, 0, 0)) << QByteArray("00 00 00 01 01 2030")
+            << QByteArray("t00000001012030\n");
+    }
+    void clockLines()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QByteArray, memoLine);
+        QFETCH(QByteArray, command);
+        // Regional settings with other separators and another time format change nothing.
+        for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
+                                      QLocale(QLocale::Dutch, QLocale::Netherlands)}) {
+            QLocale::setDefault(locale);
+            const ClockLines lines = setClockLines(time);
+            QCOMPARE(lines.memoLine, memoLine);
+            QCOMPARE(lines.command, command);
+        }
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void receivedLinesAreTrimmedAndLoseTheirCode_data()
+    {
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("line feed in front, CR behind")
+            << QByteArray("\nhello\r") << QByteArray("hello");
+        QTest::newRow("blanks around a + line")
+            << QByteArray(" \t+OKdata \r") << QByteArray("data");
+        QTest::newRow("code then a space") << QByteArray("+ab rest\r") << QByteArray(" rest");
+        QTest::newRow("control bytes inside stay")
+            << QByteArray("a\x01 \tb") << QByteArray("a\x01 \tb");
+        QTest::newRow("code alone") << QByteArray("+OK\r") << QByteArray();
+        QTest::newRow("plus alone") << QByteArray("+\r") << QByteArray();
+        QTest::newRow("only blanks") << QByteArray("\n\r") << QByteArray();
+        QTest::newRow("latin-1 above 0x20 stays")
+            << QByteArray("\xA0x\xFF") << QByteArray("\xA0x\xFF");
+    }
+    void receivedLinesAreTrimmedAndLoseTheirCode()
+    {
+        QFETCH(QByteArray, received);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(displayLine(received), shown);
+    }
+
+    void gathererEmptiesOnEveryTriggerButShowsOnlyItsOwn()
+    {
+        LineGatherer gatherer;
+        for (char c : QByteArray("half"))
+            QVERIFY(!gatherer.append(c));
+        QCOMPARE(gatherer.trigger(7, 1), std::nullopt);
+        QVERIFY(gatherer.buffer().isEmpty());
+        for (char c : QByteArray("\nmine\r"))
+            gatherer.append(c);
+        QCOMPARE(gatherer.trigger(1, 1), std::optional<QByteArray>("mine"));
+    }
+
+    void gathererShowsEndlessTextInBoundedPieces()
+    {
+        LineGatherer gatherer;
+        std::optional<QByteArray> piece;
+        qsizetype appended = 0;
+        while (!piece) {
+            piece = gatherer.append('x');
+            ++appended;
+        }
+        QCOMPARE(appended, LineGatherer::MaxLine);
+        QCOMPARE(piece->size(), LineGatherer::MaxLine);
+        QVERIFY(gatherer.buffer().isEmpty());
+    }
+
+    // Each row: bytes waiting reported after each write (one entry per poll, a poll above 512
+    // waits once); the writes and waits expected.
+    void fileWriteHoldsBackAbove512Waiting_data()
+    {
+        QTest::addColumn<QList<int>>("waitingPolls");
+        QTest::addColumn<int>("expectedWaits");
+        QTest::newRow("exactly 512 does not hold") << QList<int>{512, 512} << 0;
+        QTest::newRow("513 waits until 512") << QList<int>{513, 600, 512, 0} << 2;
+        QTest::newRow("the last line waits too") << QList<int>{0, 900, 100} << 1;
+    }
+    void fileWriteHoldsBackAbove512Waiting()
+    {
+        QFETCH(QList<int>, waitingPolls);
+        QFETCH(int, expectedWaits);
+        QStringList trace;
+        qsizetype poll = 0;
+        const QList<QByteArray> memo{"A", "", "C"};
+        FileWriteSteps steps{
+            .memoLine = [&](qsizetype i) { return memo.value(i); },
+            .write = [&](const QByteArray &bytes) { trace << QString::fromLatin1(bytes); },
+            .bytesWaiting = [&] { return poll < waitingPolls.size() ? waitingPolls[poll++] : 0; },
+            .waitForProgress = [&] { trace << QStringLiteral("wait"); },
+            .cancelled = [] { return false; }};
+        writeFileLines(memo.size(), steps);
+        QCOMPARE(trace.count(QStringLiteral("wait")), expectedWaits);
+        trace.removeAll(QStringLiteral("wait"));
+        QCOMPARE(trace, (QStringList{"oA\r\n", "o\r\n", "oC\r\n"}));
+    }
+
+    void fileWriteSendsEveryLineOfAHugeMemoAndVanishedLinesEmpty()
+    {
+        constexpr qsizetype count = 70000; // more than a 16-bit count could hold
+        qsizetype writes = 0;
+        QByteArray last;
+        FileWriteSteps steps{
+            .memoLine = [](qsizetype i) { return i < 5 ? QByteArray("x") : QByteArray(); },
+            .write =
+                [&](const QByteArray &bytes) {
+                    ++writes;
+                    last = bytes;
+                },
+            .bytesWaiting = [] { return 0; },
+            .waitForProgress = [] {},
+            .cancelled = [] { return false; }};
+        writeFileLines(count, steps);
+        QCOMPARE(writes, count);
+        QCOMPARE(last, QByteArray("o\r\n"));
+    }
+
+    void fileWriteStopsWhenCancelledEvenWhileHeldBack()
+    {
+        int writes = 0;
+        int waits = 0;
+        FileWriteSteps steps{.memoLine = [](qsizetype) { return QByteArray("x"); },
+                             .write = [&](const QByteArray &) { ++writes; },
+                             .bytesWaiting = [] { return 4000; }, // the line never drains
+                             .waitForProgress = [&] { ++waits; },
+                             .cancelled = [&] { return waits == 3; }};
+        writeFileLines(10, steps);
+        QCOMPARE(writes, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoardProtocol)
+#include "tst_board_protocol.moc"
