@@ -292,6 +292,12 @@ const char *TNqIpcSocket::ReceiveBuffer(std::int32_t &size)
     const char *block = TNqBlockSocket::ReceiveBuffer(count);
     if (!block)
         return nullptr;
+    AcceptBlock(block, count);
+    return TakeMessage(size);
+}
+
+void TNqIpcSocket::AcceptBlock(const char *block, std::int32_t count)
+{
     if (PartBuffer) {
         ContinueMessage(block, count);
         if (count > 0)
@@ -299,5 +305,4 @@ const char *TNqIpcSocket::ReceiveBuffer(std::int32_t &size)
     } else {
         ParseChunk(block, count);
     }
-    return TakeMessage(size);
 }

@@ -351,7 +351,9 @@ public:
     bool IsServerSide() const { return ServerSide.load(); }
     bool IsHandshakeOk() const { return HandshakeOk.load(); }
 
-    // Splits received bytes into messages; public so the stream parser can be driven directly.
+    // One block read from the connection: completes a partly received message, then splits
+    // the rest into messages. Public so that the stream parser can be driven without a socket.
+    void AcceptBlock(const char *block, std::int32_t count);
     void ParseChunk(const char *block, std::int32_t count);
     const char *TakeMessage(std::int32_t &size);
 
