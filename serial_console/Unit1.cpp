@@ -70,6 +70,9 @@ TForm1::~TForm1() = default;
 void TForm1::buildWindow()
 {
     setGeometry(7, 4, 750, 468);
+    QFont small = font(); // the layout's pixel positions are made for an 8 point font
+    small.setPointSize(8);
+    setFont(small);
     platform::describe(this, "Form1", QStringLiteral("Tolvane"));
     buildMenu();
 
