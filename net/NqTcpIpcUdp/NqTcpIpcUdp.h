@@ -118,6 +118,7 @@ public:
     // True from the moment Disconnect starts until its OnDisconnect handler has returned: the
     // departed client's slot may not be handed to a new client before its handler has run.
     bool IsDisconnecting() const { return disconnecting_.load(); }
+    void DepartureHandled() { disconnecting_ = false; }
 
     TNotifyTextEvent OnReport;
     TSocketEvent OnDisconnect;
@@ -249,6 +250,9 @@ public:
 
     void DoNewClient(std::int32_t client);
     void DoClientAborted(std::int32_t client);
+    // As above; `handled` runs on the GUI thread right after the handler, before anything else
+    // the GUI thread does, so the departed client's slot is free the moment the handler is done.
+    void DoClientAborted(std::int32_t client, const std::function<void()> &handled);
     void DoClientData(const char *data, std::int32_t size, std::int32_t client);
 
     TClientEvent OnNewClient;

@@ -158,7 +158,7 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
 template <typename Socket, typename List>
 void TConnThreadOf<Socket, List>::ClientDisconnected(TNqBlockSocket *socket)
 {
-    Server->DoClientAborted(IndexOf(socket));
+    Server->DoClientAborted(IndexOf(socket), [socket] { socket->DepartureHandled(); });
 }
 
 template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Process()
@@ -294,9 +294,19 @@ void TNqTcpServer::DoNewClient(std::int32_t client)
 
 void TNqTcpServer::DoClientAborted(std::int32_t client)
 {
+    DoClientAborted(client, [] {});
+}
+
+void TNqTcpServer::DoClientAborted(std::int32_t client, const std::function<void()> &handled)
+{
     AbortedClientIndex = client;
     if (OnClientAborted)
-        Raise([this, client] { OnClientAborted(client); });
+        Raise([this, client, &handled] {
+            OnClientAborted(client);
+            handled();
+        });
+    else
+        handled();
     AbortedClientIndex = -1;
 }
 
