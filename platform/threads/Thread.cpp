@@ -54,6 +54,10 @@ void TThread::Resume()
         wake_.notify_all();
     } else {
         resumePending_ = true;
+        // Also cut the current wait short: the work just handed over (a new client, say) may
+        // not be among what that wait watches.
+        nudged_ = true;
+        signalInterrupt();
     }
 }
 
@@ -99,6 +103,11 @@ void TThread::PauseSelf()
     std::unique_lock lock(mutex_);
     if (terminated_)
         return;
+    if (nudged_) {
+        nudged_ = false;
+        if (!pauseRequested_)
+            clearInterrupt();
+    }
     // An outside pause that is waiting is satisfied by this one; it must not pause us again.
     if (pauseRequested_) {
         pauseRequested_ = false;
@@ -143,7 +152,14 @@ void TThread::PauseBetweenPasses()
 void TThread::PausePoint()
 {
     std::unique_lock lock(mutex_);
-    if (!pauseRequested_ || terminated_)
+    if (terminated_)
+        return;
+    if (nudged_) {
+        nudged_ = false;
+        if (!pauseRequested_)
+            clearInterrupt();
+    }
+    if (!pauseRequested_)
         return;
     pauseRequested_ = false;
     clearInterrupt();

@@ -22,7 +22,8 @@ public:
 
     // Starts a thread that was never started, or wakes one that paused. A resume that arrives
     // while the thread is running is remembered, so a pause decided just before it is skipped:
-    // work handed over in that window is never left unserved.
+    // work handed over in that window is never left unserved. It also cuts the running pass's
+    // wait short, so that the next pass looks at the new work at once.
     void Resume();
     // Asks the loop to end; also cuts short its waits (see InterruptHandle) and wakes a pause.
     void Terminate();
@@ -70,6 +71,7 @@ private:
     bool paused_ = false;
     bool resumePending_ = false;
     bool pauseRequested_ = false;
+    bool nudged_ = false;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     int interruptFd_ = -1;

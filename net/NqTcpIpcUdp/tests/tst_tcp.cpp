@@ -230,3 +230,14 @@ TEST(Tcp, ClientAndServerOfTheLibraryTalk)
     server.SendToClient("back", 0);
     EXPECT_TRUE(clientLog.waitFor("data " + std::string("back\0", 5)));
 }
+
+TEST_F(ServerFixture, ClientsBeyondTheSixtyFourthAreServedToo)
+{
+    std::vector<RawPeer> peers;
+    for (int i = 0; i < 70; ++i) {
+        peers.push_back(RawPeer::connectTo(port));
+        ASSERT_TRUE(log.waitFor("new " + std::to_string(i)));
+    }
+    peers.back().send("last");
+    EXPECT_TRUE(log.waitFor("data 69 last"));
+}
