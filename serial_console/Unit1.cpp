@@ -233,6 +233,7 @@ void TForm1::FormCreate()
         try {
             ComboBox1->setCurrentIndex(0);
             ComPort1->setComNumber(platform::comNumberFromName(ComboBox1->itemText(0)));
+            ComboBox1->setToolTip(ComPort1->devicePath(ComPort1->comNumber()));
             StatusLightController1->setMonitoring(true);
             ComPort1->setOpen(true);
             LineTriggerHandle = ComPort1->addDataTrigger("\n");
@@ -257,6 +258,7 @@ void TForm1::ComboBox1Change()
         const int index = ComboBox1->currentIndex();
         ComPort1->setComNumber(index < 0 ? 0
                                          : platform::comNumberFromName(ComboBox1->itemText(index)));
+        ComboBox1->setToolTip(ComPort1->devicePath(ComPort1->comNumber()));
         StatusLightController1->setMonitoring(true);
         ComPort1->setOpen(true);
         LineTriggerHandle = ComPort1->addDataTrigger("\n");

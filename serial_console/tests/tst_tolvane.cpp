@@ -34,7 +34,7 @@ std::unique_ptr<BoardSimulator> makeBoard()
     return board;
 }
 
-// A memo big enough to fill the pseudo-terminal's own buffer (some 20 KiB) and then ours.
+// A memo far bigger than the pseudo-terminal's own buffer (some 20 KiB here) and ours together.
 QList<QByteArray> bigMemo(int lines)
 {
     QList<QByteArray> memo;
@@ -220,7 +220,7 @@ private slots:
     // no more than 512 bytes are waiting. Meanwhile the window keeps working.
     void writeFileHoldsBackWhileMoreThan512BytesWait()
     {
-        const QList<QByteArray> memo = bigMemo(600);
+        const QList<QByteArray> memo = bigMemo(1500);
         form->Memo1->setLines(memo);
         board->setReading(false);
         int mostWaitingBeforeALine = 0;
@@ -256,7 +256,7 @@ private slots:
 
     void closingTheWindowEndsAWrite()
     {
-        form->Memo1->setLines(bigMemo(600));
+        form->Memo1->setLines(bigMemo(1500));
         board->setReading(false);
         form->show();
         QTimer::singleShot(300, form.get(), [this] { form->close(); });
@@ -286,6 +286,7 @@ private slots:
         form->ComboBox1Change();
         QVERIFY(form->LineTriggerHandle != firstHandle);
         QCOMPARE(form->ComPort1->comNumber(), 2);
+        QCOMPARE(form->ComboBox1->toolTip(), second->devicePath());
         menuItem("ShowDateTime1")->trigger();
         // Exactly one trigger left: the answer shows once.
         QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"13:45:09 17/05/2024"});
