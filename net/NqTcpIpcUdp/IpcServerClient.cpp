@@ -25,11 +25,11 @@ void TNqIpcServer::AcceptClient()
         socket->Close();
     // A failed handshake still takes a slot, closed from the start, which the next client
     // reuses; it is never announced.
-    const std::int32_t client = IpcConnThread->AddClient(socket);
-    if (!accepted)
+    if (!accepted) {
+        IpcConnThread->AddClient(socket);
         return;
-    IpcConnThread->Resume();
-    DoNewClient(client);
+    }
+    AnnounceClient(socket, *IpcConnThread);
 }
 
 bool TNqIpcServer::SendBufferToClient(const char *data, std::int32_t size, std::int32_t client)

@@ -119,6 +119,10 @@ public:
     // departed client's slot may not be handed to a new client before its handler has run.
     bool IsDisconnecting() const { return disconnecting_.load(); }
     void DepartureHandled() { disconnecting_ = false; }
+    // A server's new client is read only once its OnNewClient has been handled, so that its
+    // data never reaches the application before the client itself.
+    bool IsAnnounced() const { return announced_.load(); }
+    void SetAnnounced(bool announced) { announced_ = announced; }
 
     TNotifyTextEvent OnReport;
     TSocketEvent OnDisconnect;
@@ -162,6 +166,7 @@ protected:
     std::unique_ptr<char[]> Buffer;
     TBaseThread *Owner;
     std::atomic<bool> disconnecting_{false};
+    std::atomic<bool> announced_{true};
 };
 
 class TNqBlockServer : public TNqBlockSocket {
@@ -254,6 +259,9 @@ public:
     // the GUI thread does, so the departed client's slot is free the moment the handler is done.
     void DoClientAborted(std::int32_t client, const std::function<void()> &handled);
     void DoClientData(const char *data, std::int32_t size, std::int32_t client);
+    // Registers an accepted socket with the connection worker and announces it.
+    template <typename Socket, typename Worker>
+    void AnnounceClient(const std::shared_ptr<Socket> &socket, Worker &worker);
 
     TClientEvent OnNewClient;
     TClientEvent OnClientAborted;

@@ -125,6 +125,8 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
                     return true;
                 }
             }
+            if (!Clients[i]->IsAnnounced())
+                continue;
             // Every open client is watched: poll has no ceiling on the number of handles.
             TNqBlockSocket::Lease lease = Clients[i]->LeaseHandle();
             if (!lease)
@@ -237,12 +239,31 @@ void TNqTcpServer::AcceptClient()
         return;
     auto socket = std::make_shared<TNqBlockSocket>(this);
     socket->SetHandle(handle);
-    const std::int32_t client = ConnThread->AddClient(socket);
+    AnnounceClient(socket, *ConnThread);
+}
+
+template <typename Socket, typename Worker>
+void TNqTcpServer::AnnounceClient(const std::shared_ptr<Socket> &socket, Worker &worker)
+{
+    socket->SetAnnounced(false);
+    const std::int32_t client = worker.AddClient(socket);
     // Always: a resume that meets a running worker is remembered, so an idle pause it was
     // about to take cannot strand this client.
-    ConnThread->Resume();
+    worker.Resume();
+    struct Announced {
+        const std::shared_ptr<Socket> &socket;
+        Worker &worker;
+        ~Announced()
+        {
+            socket->SetAnnounced(true);
+            worker.Resume(); // its current wait does not watch this client yet
+        }
+    } announced{socket, worker};
     DoNewClient(client);
 }
+
+template void TNqTcpServer::AnnounceClient(const std::shared_ptr<TNqIpcSocket> &,
+                                           TNqIpcConnThread &);
 
 void TNqTcpServer::SetListenPort(const std::string &port)
 {

@@ -95,8 +95,9 @@ int GuiCalls::drain()
             error = std::current_exception();
         }
         {
+            // Moved, not copied: once the worker wakes it alone owns the exception.
             std::lock_guard lock(q.mutex);
-            pending->error = error;
+            pending->error = std::move(error);
             pending->done = true;
         }
         q.callDone.notify_all();
