@@ -1,0 +1,77 @@
+// The console window: log, command line, status bar and the menus that drive the device.
+#pragma once
+
+#include "HidConsole.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QFileDialog;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QWidget;
+
+namespace platform {
+class TMemo;
+class TStatusBar;
+} // namespace platform
+
+class THIDtestForm : public QMainWindow, public pandrel::TConsoleView {
+    Q_OBJECT
+public:
+    // The device code runs during construction, so the first scan is logged before the window
+    // shows. The clock is only replaced by tests.
+    explicit THIDtestForm(pandrel::Clock clock = &QDateTime::currentDateTime,
+                          QWidget *parent = nullptr);
+    ~THIDtestForm() override;
+
+    pandrel::THidConsole &console() { return *m_console; }
+
+    platform::TStatusBar *StatusBar1;
+    platform::TMemo *Memo1;
+    QWidget *Panel1;
+    QLineEdit *Edit1;
+    QPushButton *Button1;
+    QMenu *File1;
+    QAction *Clear1;
+    QAction *Open1;
+    QAction *SaveAs1;
+    QAction *Exit1;
+    QMenu *Setup1;
+    QAction *ShowDateTime1;
+    QAction *SetDateTime1;
+    QAction *Scan1;
+
+    // TConsoleView
+    void appendLog(const QByteArray &line) override;
+    bool setupEnabled() const override;
+    void setSetupEnabled(bool enabled) override;
+    void setStatusText(int panel, const QByteArray &text) override;
+    void showError(std::exception_ptr error) override;
+
+public slots:
+    void Button1Click();
+    void Clear1Click();
+    void Open1Click();
+    void SaveAs1Click();
+    void Exit1Click();
+    void ShowDateTime1Click();
+    void SetDateTime1Click();
+    void Scan1Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override; // FormCloseQuery
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void FormCreate();
+
+    std::unique_ptr<pandrel::THidConsole> m_console;
+    QString m_saveFileName = QStringLiteral("Data.exe");
+};
+
+extern THIDtestForm *HIDtestForm;

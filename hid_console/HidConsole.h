@@ -1,0 +1,64 @@
+// Pandrel's side of the device: scanning, opening, the send loop and the two library handlers.
+#pragma once
+
+#include "HidProtocol.h"
+
+#include <QByteArray>
+
+#include <exception>
+
+namespace pandrel {
+
+// The three parts of the console window the device code touches, plus a place for errors that
+// must not cross back into the library.
+class TConsoleView {
+public:
+    virtual ~TConsoleView() = default;
+    virtual void appendLog(const QByteArray &line) = 0;
+    virtual bool setupEnabled() const = 0;
+    virtual void setSetupEnabled(bool enabled) = 0;
+    virtual void setStatusText(int panel, const QByteArray &text) = 0;
+    virtual void showError(std::exception_ptr error) = 0;
+};
+
+class THidConsole {
+public:
+    explicit THidConsole(TConsoleView &view, Clock clock = &QDateTime::currentDateTime);
+    ~THidConsole();
+    THidConsole(const THidConsole &) = delete;
+    THidConsole &operator=(const THidConsole &) = delete;
+
+    // Hands both handlers to the library and makes this console their target. The library offers
+    // no way to take them back, so a console that goes away leaves them pointing at nothing.
+    void registerHandlers();
+
+    void ScanDevices();
+    void SendPending();
+
+    void sendShowClock();
+    QByteArray sendSetClock(); // the line that was sent
+    void sendFreeCommand(const QByteArray &text);
+
+    void HIDEventHandler(const TInputReport &report);
+    void USBEventHandler();
+
+    const QByteArray &pendingText() const { return PendingText; }
+    const TOutputReport &outReport() const { return OutReport; }
+    uint8_t deviceCount() const { return DeviceCount; }
+    int deviceIndex() const { return DeviceIndex; }
+    const QByteArray &receivedText() const { return ReceivedText; }
+
+private:
+    void send(const QByteArray &line);
+
+    TConsoleView &m_view;
+    Clock m_clock;
+
+    QByteArray PendingText;
+    TOutputReport OutReport{};
+    uint8_t DeviceCount = 0;
+    int DeviceIndex = -1;
+    QByteArray ReceivedText;
+};
+
+} // namespace pandrel

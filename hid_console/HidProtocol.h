@@ -1,0 +1,43 @@
+// What Pandrel says to its device and how it reads the answers, free of any window.
+#pragma once
+
+#include "HID_Intf.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <functional>
+
+namespace pandrel {
+
+// The characters in front of the first separator, or nothing when there is none.
+QByteArray TextBefore(const QByteArray &text, char separator);
+// The characters behind the first separator, or the whole text when there is none.
+QByteArray TextAfter(const QByteArray &text, char separator);
+
+// The next report of a pending text: its first 64 characters, zero-filled behind its end.
+TOutputReport packReport(const QByteArray &pendingText);
+
+// The text an input report carries. A count above 64 cannot be honoured: Data ends there.
+QByteArray receivedText(const TInputReport &report);
+
+// Reports starting with the device's control codes are its own business and stay out of the log;
+// an empty report has nothing to show either.
+bool isShownText(const QByteArray &received);
+
+// The device parses the escapes itself, so these are five characters, not "c" and CR LF.
+QByteArray showClockLine();
+
+// "b,yy,mm,dd,0w,hh,nn,ss" CR LF, w counted from Sunday = 1. The clock is read three times (day of
+// week, date, time), and the fields never follow regional separators.
+using Clock = std::function<QDateTime()>;
+QByteArray setClockLine(const Clock &now);
+
+QByteArray freeCommandLine(const QByteArray &text);
+
+bool deviceMatches(const TDeviceInfo &info);
+QByteArray deviceIdLine(int index, const TDeviceInfo &info);
+// A length byte and that many characters.
+QByteArray shortString(const uint8_t (&field)[256]);
+
+} // namespace pandrel

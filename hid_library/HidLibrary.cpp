@@ -1,0 +1,178 @@
+// HID_Library__ on Linux: hidapi (hidraw) for the devices, a libudev monitor for plug events.
+//
+// Handlers are called on the thread that registered them, through that thread's Qt event loop:
+// the reader and monitor threads post a call to a QObject living there. The library links Qt Core
+// for that alone; any program driving a Qt event loop on the registering thread gets its handlers
+// from that loop, as a message-driven GUI expects.
+//
+// The seven entry points are meant for one thread (the GUI thread), including calls made from
+// inside a handler, but they serialise themselves so that a second caller cannot corrupt state.
+
+#include "HID_Intf.h"
+
+#include "HidDevices.h"
+#include "UdevMonitor.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// One handler and the object in the registering thread that its calls are posted to.
+template <typename Handler> class Delivery {
+public:
+    void set(Handler handler)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_context == nullptr || m_context->thread() != QThread::currentThread()) {
+            // Calls may still be on their way to an older context, so none is ever deleted.
+            m_contexts.push_back(std::make_unique<QObject>());
+            m_context = m_contexts.back().get();
+        }
+        m_handler.store(handler);
+    }
+
+    bool isSet() const { return m_handler.load() != nullptr; }
+
+    // The handler is looked up when the call arrives, so one that was replaced meanwhile is not
+    // called any more.
+    template <typename... Args> void post(Args... args)
+    {
+        QObject *context = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            context = m_context;
+        }
+        if (context == nullptr)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [this, args...] {
+                if (Handler handler = m_handler.load())
+                    handler(args...);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject *m_context = nullptr;
+    std::vector<std::unique_ptr<QObject>> m_contexts;
+    std::atomic<Handler> m_handler{nullptr};
+};
+
+class Library {
+public:
+    Library()
+        : m_devices([this](const TInputReport &report) { m_hid.post(report); },
+                    [this] { deviceLost(); })
+    {
+    }
+
+    std::recursive_mutex mutex;
+    hidlib::HidDevices &devices() { return m_devices; }
+
+    void setHidHandler(THIDEventHandler handler) { m_hid.set(handler); }
+
+    void setUsbHandler(TUSBEventHandler handler)
+    {
+        m_usb.set(handler);
+        if (handler != nullptr && !m_monitor) {
+            m_monitor = hidlib::UdevMonitor::start([this] { m_usb.post(); });
+            m_monitorRunning = m_monitor != nullptr;
+        }
+    }
+
+    void shutdown()
+    {
+        std::lock_guard lock(mutex);
+        m_monitorRunning = false;
+        m_monitor.reset();
+        m_devices.close();
+    }
+
+private:
+    // Without a monitor nothing else would tell the program that its device went away.
+    void deviceLost()
+    {
+        if (!m_monitorRunning)
+            m_usb.post();
+    }
+
+    Delivery<THIDEventHandler> m_hid;
+    Delivery<TUSBEventHandler> m_usb;
+    hidlib::HidDevices m_devices;
+    std::unique_ptr<hidlib::UdevMonitor> m_monitor;
+    std::atomic<bool> m_monitorRunning{false}; // read by the reader thread
+};
+
+// Never destroyed: calls posted to the handlers' contexts may outlive any static destruction
+// order. Its threads are stopped at exit by the guard below.
+Library &library()
+{
+    static Library *instance = new Library;
+    return *instance;
+}
+
+struct ShutdownAtExit {
+    ~ShutdownAtExit() { library().shutdown(); }
+} shutdownAtExit;
+
+} // namespace
+
+extern "C" {
+
+uint8_t HIDcloseDevice(void)
+{
+    std::lock_guard lock(library().mutex);
+    library().devices().close();
+    return 0;
+}
+
+uint8_t HIDscanForDevices(void)
+{
+    std::lock_guard lock(library().mutex);
+    return library().devices().scan();
+}
+
+uint8_t HIDGetDeviceInfo(uint8_t index, void *deviceInfo)
+{
+    std::lock_guard lock(library().mutex);
+    if (deviceInfo != nullptr)
+        library().devices().describe(index, *static_cast<TDeviceInfo *>(deviceInfo));
+    return 0;
+}
+
+uint8_t HIDopenDevice(uint8_t index)
+{
+    std::lock_guard lock(library().mutex);
+    return library().devices().open(index) ? 1 : 0;
+}
+
+uint8_t HIDwriteDevice(TOutputReport report)
+{
+    std::lock_guard lock(library().mutex);
+    return library().devices().write(report);
+}
+
+uint8_t HIDsetEventHandler(THIDEventHandler handler)
+{
+    std::lock_guard lock(library().mutex);
+    library().setHidHandler(handler);
+    return 0;
+}
+
+uint8_t USBsetEventHandler(TUSBEventHandler handler)
+{
+    std::lock_guard lock(library().mutex);
+    library().setUsbHandler(handler);
+    return 0;
+}
+
+} // extern "C"
