@@ -89,8 +89,7 @@ public:
 
 // One blocking IPv4 stream socket. Used from a worker (waits, receives) and from the GUI thread
 // (sends, setters, Close) at once; its state is guarded internally, never during a blocking call.
-class TNqBlockSocket : public TNqSocketInterface,
-                       public std::enable_shared_from_this<TNqBlockSocket> {
+class TNqBlockSocket : public TNqSocketInterface {
 public:
     explicit TNqBlockSocket(TBaseThread *owner);
     ~TNqBlockSocket() override;

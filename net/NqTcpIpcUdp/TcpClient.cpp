@@ -78,7 +78,9 @@ void TNqTcpClient::ServerGone(TNqBlockSocket *)
 
 void TNqTcpClient::Process()
 {
-    if (SocketIntf->GetHandle() == -1) {
+    // Closed, and nothing received before the close still waits to be handed out: idle until
+    // the next successful Connect.
+    if (SocketIntf->GetHandle() == -1 && !SocketIntf->WaitForData(0)) {
         PauseSelf();
         return;
     }
