@@ -1,1 +1,430 @@
+// The console window against the fake HID_Library__: what the log, the Setup menu and the status
+// bar show, and which bytes reach the library, for each command and library event.
+#include "FakeHid.h"
+#include "HIDform.h"
+#include "Unit1.h"
 
+#include "gui/Memo.h"
+#include "gui/StatusBar.h"
+#include "gui/testing/ModalWatcher.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using fakehid::Device;
+using Lines = QList<QByteArray>;
+
+namespace {
+
+const QByteArray separator(48, '-');
+const QDateTime wednesdayMorning(QDate(2024, 6, 19), QTime(7, 5, 9));
+
+Lines verdictLines(bool found)
+{
+    return {{}, separator, {}, found ? "VID=1234, PID=1, found" : "VID=1234, PID=1, not found",
+            {}, separator, {}};
+}
+
+const Device theDevice{0x1234, 0x0001, "Acme", "Clock", true};
+const Device keyboard{0x046D, 0xC31C, "Logitech", "Keyboard", true};
+
+// A fresh window over the given devices; its first scan has run when this returns.
+std::unique_ptr<THIDtestForm> makeForm(const QList<Device> &devices)
+{
+    fakehid::reset();
+    fakehid::setDevices(devices);
+    return std::make_unique<THIDtestForm>([] { return wednesdayMorning; });
+}
+
+QByteArray padded(const QByteArray &text)
+{
+    return text + QByteArray(64 - text.size(), '\0');
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Device>)
+
+class TestHidConsole : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void firstScan_data();
+    void firstScan();
+    void rescan_data();
+    void rescan();
+    void commandReports_data();
+    void commandReports();
+    void setClockGoesToStatusPanel();
+    void sendWithEmptyCommandLine();
+    void inputReportsReachTheLog();
+    void usbEventInsideSendLoop();
+    void commandInsideSendLoop();
+    void closing_data();
+    void closing();
+    void clearKeepsPanel1();
+    void saveAs_data();
+    void saveAs();
+    void viewer();
+    void viewerKeepsContentsOnUnreadableFile();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestHidConsole::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    Form1 = new TForm1;
+}
+
+void TestHidConsole::init()
+{
+    Form1->hide();
+    Form1->Memo1->setLines({"Memo1"});
+}
+
+void TestHidConsole::firstScan_data()
+{
+    QTest::addColumn<QList<Device>>("devices");
+    QTest::addColumn<Lines>("deviceLines");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QList<int>>("opened");
+    QTest::addColumn<int>("deviceIndex");
+
+    QTest::newRow("no device") << QList<Device>{} << Lines{"0 device(s) found"} << false
+                               << QList<int>{} << -1;
+    QTest::newRow("other device") << QList<Device>{keyboard} << Lines{"1 device(s) found"} << false
+                                  << QList<int>{} << -1;
+    QTest::newRow("product 0x0011") << QList<Device>{{0x1234, 0x0011, "Acme", "Other", true}}
+                                    << Lines{"1 device(s) found"} << false << QList<int>{} << -1;
+    QTest::newRow("one among others")
+        << QList<Device>{keyboard, theDevice, keyboard}
+        << Lines{"3 device(s) found", "Device ID: 1, Acme, Clock, VID:1234, PID:1"} << true
+        << QList<int>{1} << 1;
+    QTest::newRow("two matching") << QList<Device>{theDevice,
+                                                   {0x1234, 0x0001, "Acme", "Second", true}}
+                                  << Lines{"2 device(s) found",
+                                           "Device ID: 0, Acme, Clock, VID:1234, PID:1",
+                                           "Device ID: 1, Acme, Second, VID:1234, PID:1"}
+                                  << true << QList<int>{0, 1} << 1;
+    QTest::newRow("open fails") << QList<Device>{{0x1234, 0x0001, "Acme", "Clock", false}}
+                                << Lines{"1 device(s) found", "Could not open device"} << false
+                                << QList<int>{0} << 0;
+    QTest::newRow("second opens after first fails")
+        << QList<Device>{{0x1234, 0x0001, "Acme", "Broken", false}, theDevice}
+        << Lines{"2 device(s) found", "Could not open device",
+                 "Device ID: 1, Acme, Clock, VID:1234, PID:1"}
+        << true << QList<int>{0, 1} << 1;
+}
+
+void TestHidConsole::firstScan()
+{
+    QFETCH(QList<Device>, devices);
+    QFETCH(Lines, deviceLines);
+    QFETCH(bool, found);
+    QFETCH(QList<int>, opened);
+    QFETCH(int, deviceIndex);
+
+    const auto form = makeForm(devices);
+
+    // The log is complete before the window is ever shown.
+    QVERIFY(!form->isVisible());
+    QCOMPARE(form->Memo1->lines(), deviceLines + verdictLines(found));
+    QCOMPARE(form->Setup1->menuAction()->isEnabled(), found);
+    QCOMPARE(fakehid::closeCalls(), 1); // closed before enumerating
+    QCOMPARE(fakehid::openCalls(), opened);
+    QCOMPARE(form->console().deviceIndex(), deviceIndex);
+    QCOMPARE(form->StatusBar1->panelText(0), QString());
+}
+
+void TestHidConsole::rescan_data()
+{
+    QTest::addColumn<bool>("byUsbEvent");
+    QTest::newRow("Scan menu") << false;
+    QTest::newRow("USB event") << true;
+}
+
+void TestHidConsole::rescan()
+{
+    QFETCH(bool, byUsbEvent);
+    const auto form = makeForm({theDevice});
+    QVERIFY(form->Setup1->menuAction()->isEnabled());
+    form->Memo1->clear();
+    form->StatusBar1->setPanelText(0, QStringLiteral("Command sent"));
+
+    fakehid::setDevices({}); // unplugged
+    if (byUsbEvent) {
+        fakehid::postUsbEvent();
+        QTRY_VERIFY(form->Memo1->lineCount() > 0);
+    } else {
+        form->Scan1->trigger();
+    }
+
+    const Lines expected = (byUsbEvent ? Lines{"USB event"} : Lines{}) +
+                           Lines{"0 device(s) found"} + verdictLines(false);
+    QCOMPARE(form->Memo1->lines(), expected);
+    QVERIFY(!form->Setup1->menuAction()->isEnabled());
+    QCOMPARE(fakehid::closeCalls(), 2);
+    QCOMPARE(form->StatusBar1->panelText(0), QString());
+}
+
+void TestHidConsole::commandReports_data()
+{
+    QTest::addColumn<QString>("command"); // "show clock" or the text typed before Send
+    QTest::addColumn<QList<int>>("writeResults");
+    QTest::addColumn<Lines>("reports");
+    QTest::addColumn<QByteArray>("left");
+
+    const QByteArray x62(62, 'x');
+    const QByteArray x63(63, 'x');
+    QTest::newRow("show clock") << QString("show clock") << QList<int>{} << Lines{padded("c\\r\\n")}
+                                << QByteArray();
+    QTest::newRow("64 characters in one report")
+        << QString(x62) << QList<int>{} << Lines{x62 + "\r\n"} << QByteArray();
+    QTest::newRow("65 characters in two reports")
+        << QString(x63) << QList<int>{} << Lines{x63 + "\r", padded("\n")} << QByteArray();
+    QTest::newRow("blank command")
+        << QString(" ") << QList<int>{} << Lines{padded(" \r\n")} << QByteArray();
+    QTest::newRow("partial writes resume behind what went out")
+        << QString("abc") << QList<int>{2, 1, 0}
+        << Lines{padded("abc\r\n"), padded("c\r\n"), padded("\r\n")} << QByteArray("\r\n");
+    QTest::newRow("result beyond the rest empties the text")
+        << QString("abc") << QList<int>{3, 64} << Lines{padded("abc\r\n"), padded("\r\n")}
+        << QByteArray();
+    QTest::newRow("write takes nothing")
+        << QString("abc") << QList<int>{0} << Lines{padded("abc\r\n")} << QByteArray("abc\r\n");
+}
+
+void TestHidConsole::commandReports()
+{
+    QFETCH(QString, command);
+    QFETCH(QList<int>, writeResults);
+    QFETCH(Lines, reports);
+    QFETCH(QByteArray, left);
+
+    const auto form = makeForm({theDevice});
+    fakehid::queueWriteResults(writeResults);
+
+    if (command == QLatin1String("show clock")) {
+        form->StatusBar1->setPanelText(0, QStringLiteral("old"));
+        form->ShowDateTime1->trigger();
+        QCOMPARE(form->StatusBar1->panelText(0), QString());
+    } else {
+        form->Edit1->setText(command);
+        form->Button1->click();
+        QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("Command sent"));
+        QCOMPARE(form->Edit1->text(), command);
+    }
+
+    Lines written;
+    for (qsizetype i = 0; i < fakehid::writes().size(); ++i) {
+        QCOMPARE(fakehid::writes().at(i).ReportID, 0);
+        written.append(fakehid::writtenData(i));
+    }
+    QCOMPARE(written, reports);
+    QCOMPARE(form->console().pendingText(), left);
+}
+
+void TestHidConsole::setClockGoesToStatusPanel()
+{
+    const auto form = makeForm({theDevice});
+    form->StatusBar1->setPanelText(0, QStringLiteral("Command sent"));
+    form->SetDateTime1->trigger();
+
+    const QByteArray line = "b,24,06,19,04,07,05,09\r\n";
+    QCOMPARE(fakehid::writes().size(), 1);
+    QCOMPARE(fakehid::writtenData(0), padded(line));
+    QCOMPARE(form->StatusBar1->panelText(1), QString::fromLatin1(line));
+    QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("Command sent"));
+}
+
+void TestHidConsole::sendWithEmptyCommandLine()
+{
+    const auto form = makeForm({theDevice});
+    fakehid::queueWriteResults({0});
+    form->Edit1->setText(QStringLiteral("kept"));
+    form->Button1->click();
+    QCOMPARE(form->console().pendingText(), QByteArray("kept\r\n"));
+
+    form->Edit1->clear();
+    form->Button1->click();
+    QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("Enter command"));
+    QCOMPARE(fakehid::writes().size(), 1);
+    QCOMPARE(form->console().pendingText(), QByteArray("kept\r\n"));
+}
+
+void TestHidConsole::inputReportsReachTheLog()
+{
+    const auto form = makeForm({theDevice});
+    form->Memo1->clear();
+    fakehid::postInputReport("\x03status");
+    fakehid::postInputReport("\x04shown");
+    fakehid::postInputReport("A");
+    fakehid::postInputReport("12:34:56 and junk", 8);
+    fakehid::postInputReport("stale", 0);
+    fakehid::postInputReport("last");
+    QTRY_COMPARE(form->Memo1->lines(), (Lines{"\x04shown", "A", "12:34:56", "last"}));
+    QCOMPARE(form->console().receivedText(), QByteArray("last"));
+}
+
+void TestHidConsole::usbEventInsideSendLoop()
+{
+    const auto form = makeForm({theDevice});
+    form->Memo1->clear();
+    int writes = 0;
+    fakehid::setOnWrite([&] {
+        if (++writes == 1)
+            fakehid::postUsbEvent();
+    });
+    form->Edit1->setText(QString(100, QLatin1Char('y')));
+    form->Button1->click();
+    fakehid::setOnWrite({});
+
+    // The rescan ran between the two reports and reopened the device, so the rest still went out.
+    QCOMPARE(form->Memo1->line(0), QByteArray("USB event"));
+    QCOMPARE(fakehid::closeCalls(), 2);
+    QCOMPARE(fakehid::openCalls(), (QList<int>{0, 0}));
+    QCOMPARE(fakehid::writes().size(), 2);
+    QCOMPARE(fakehid::writtenData(1), padded(QByteArray(36, 'y') + "\r\n"));
+    QVERIFY(form->console().pendingText().isEmpty());
+}
+
+void TestHidConsole::commandInsideSendLoop()
+{
+    const auto form = makeForm({theDevice});
+    int writes = 0;
+    fakehid::setOnWrite([&] {
+        if (++writes == 1)
+            QMetaObject::invokeMethod(form.get(), &THIDtestForm::ShowDateTime1Click,
+                                      Qt::QueuedConnection);
+    });
+    form->Edit1->setText(QString(100, QLatin1Char('y')));
+    form->Button1->click();
+    fakehid::setOnWrite({});
+
+    // The nested command replaced the rest of the long line; the outer loop found nothing left.
+    QCOMPARE(fakehid::writes().size(), 2);
+    QCOMPARE(fakehid::writtenData(0), QByteArray(64, 'y'));
+    QCOMPARE(fakehid::writtenData(1), padded("c\\r\\n"));
+    QVERIFY(form->console().pendingText().isEmpty());
+    QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("Command sent"));
+}
+
+void TestHidConsole::closing_data()
+{
+    QTest::addColumn<bool>("byExitMenu");
+    QTest::addColumn<int>("closes");
+    QTest::newRow("File, Exit") << true << 2;
+    QTest::newRow("close box") << false << 1;
+}
+
+void TestHidConsole::closing()
+{
+    QFETCH(bool, byExitMenu);
+    QFETCH(int, closes);
+    const auto form = makeForm({theDevice});
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const int before = fakehid::closeCalls();
+    if (byExitMenu)
+        form->Exit1->trigger();
+    else
+        QVERIFY(form->close());
+    QCOMPARE(fakehid::closeCalls() - before, closes);
+    QVERIFY(!form->isVisible());
+    QCOMPARE(fakehid::openIndex(), -1);
+}
+
+void TestHidConsole::clearKeepsPanel1()
+{
+    const auto form = makeForm({theDevice});
+    form->SetDateTime1->trigger();
+    form->StatusBar1->setPanelText(0, QStringLiteral("Command sent"));
+    form->Clear1->trigger();
+    QCOMPARE(form->Memo1->lineCount(), 0);
+    QCOMPARE(form->StatusBar1->panelText(0), QString());
+    QCOMPARE(form->StatusBar1->panelText(1), QStringLiteral("b,24,06,19,04,07,05,09\r\n"));
+}
+
+void TestHidConsole::saveAs_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("contents"); // null: no file at all
+
+    QTest::newRow("lines") << "first\nsecond\n"
+                           << "log.txt"
+                           << "log.txt" << QByteArray("first\r\nsecond\r\n");
+    QTest::newRow("only empty lines") << "\n\n"
+                                      << "empty.txt"
+                                      << "empty.txt" << QByteArray("\r\n\r\n");
+    QTest::newRow("empty log writes nothing") << ""
+                                              << "none.txt"
+                                              << "none.txt" << QByteArray();
+    QTest::newRow("typed without extension") << "x\n"
+                                             << "noext"
+                                             << "noext.exe" << QByteArray("x\r\n");
+}
+
+void TestHidConsole::saveAs()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, contents);
+
+    const auto form = makeForm({});
+    form->Memo1->setPlainText(log);
+    platform::testing::answerNextFileDialog(m_dir.filePath(typed));
+    form->SaveAs1->trigger();
+
+    const QString path = m_dir.filePath(written);
+    if (contents.isNull()) {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
+}
+
+void TestHidConsole::viewer()
+{
+    const auto form = makeForm({});
+    const QString path = m_dir.filePath(QStringLiteral("view.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("one\r\ntwo\nthree\rfour");
+    }
+
+    platform::testing::answerNextFileDialog({}); // cancelled: nothing happens
+    form->Open1->trigger();
+    QVERIFY(!Form1->isVisible());
+
+    platform::testing::answerNextFileDialog(path);
+    form->Open1->trigger();
+    QVERIFY(Form1->isVisible());
+    QCOMPARE(Form1->Memo1->lines(), (Lines{"one", "two", "three", "four"}));
+}
+
+void TestHidConsole::viewerKeepsContentsOnUnreadableFile()
+{
+    const auto form = makeForm({});
+    platform::testing::answerNextFileDialog(m_dir.filePath(QStringLiteral("missing.txt")));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, form->Open1Click());
+    QVERIFY(!Form1->isVisible());
+    QCOMPARE(Form1->Memo1->lines(), Lines{"Memo1"});
+}
+
+QTEST_MAIN(TestHidConsole)
+#include "tst_hid_console.moc"
