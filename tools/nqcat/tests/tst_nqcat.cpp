@@ -31,6 +31,24 @@ int freePort(int type)
     return ntohs(addr.sin_port);
 }
 
+// Waits until some process holds the port (our own bind then fails), so that a peer started
+// next finds it listening.
+bool waitUntilBound(int port, int type = SOCK_DGRAM)
+{
+    for (int i = 0; i < 500; ++i) {
+        const int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0;
+        ::close(fd);
+        if (taken)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 // One nqcat process with its standard input and output in our hands.
 class Nqcat {
 public:
@@ -132,7 +150,7 @@ TEST(Nqcat, ServerAndClientTalkBothWaysOverTcpAndIpc)
         SCOPED_TRACE(kind);
         const std::string port = std::to_string(freePort(SOCK_STREAM));
         Nqcat server({kind + "-server", port});
-        ::usleep(100000);
+        ASSERT_TRUE(waitUntilBound(std::stoi(port), SOCK_STREAM));
         Nqcat client({kind + "-client", "localhost", port});
         EXPECT_EQ(client.readLine(), kind == "ipc" ? "connected" : "Tcp connected");
         const std::string announced = server.readLine();
@@ -158,7 +176,8 @@ TEST(Nqcat, UdpEndpointsSendAndReply)
     const std::string b = std::to_string(freePort(SOCK_DGRAM));
     Nqcat left({"udp", a, "localhost", b});
     Nqcat right({"udp", b, "localhost", "9"}); // answers only by reply
-    ::usleep(100000);
+    ASSERT_TRUE(waitUntilBound(std::stoi(a)));
+    ASSERT_TRUE(waitUntilBound(std::stoi(b)));
     left.writeLine("hi there");
     EXPECT_EQ(right.readLine(),
               "Data by UDP, message: hi there, size: 9, remoteIp: 127.0.0.1, Port: " + a);
@@ -184,7 +203,7 @@ TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
 
     const std::string port = std::to_string(freePort(SOCK_DGRAM));
     Nqcat holder({"udp", port, "localhost", "9"});
-    ::usleep(100000);
+    ASSERT_TRUE(waitUntilBound(std::stoi(port)));
     Nqcat second({"udp", port, "localhost", "9"});
     EXPECT_EQ(second.readLine(), "Notify message: Address already in use");
     EXPECT_EQ(second.exitStatus(), 1);
