@@ -10,11 +10,11 @@ namespace platform {
 void installGuiCallPump(QCoreApplication &app)
 {
     GuiCalls::adoptCurrentThread();
-    QPointer<QCoreApplication> target(&app);
+    // The application outlives every worker: programs destroy their library objects first.
+    QCoreApplication *target = &app;
     GuiCalls::setWakeHook([target] {
-        if (target)
-            QMetaObject::invokeMethod(
-                target.data(), [] { GuiCalls::drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [] { GuiCalls::drain(); }, Qt::QueuedConnection);
     });
 }
 
