@@ -1,4 +1,5 @@
 #include "NqTcpIpcUdp.h"
+#include "TextParsing.h"
 
 #include "winsock/WinSock.h"
 
@@ -135,13 +136,11 @@ const char *errorText(int code)
 
 } // namespace
 
-// Exposed for the error-text table's test and for the UDP socket.
 std::string NqTrim(const std::string &text)
 {
     return trimmed(text);
 }
 
-// Port texts: digits give the number modulo 65536; anything else must name a known service.
 std::uint16_t NqPortFromText(const std::string &text, std::string &portText)
 {
     if (IsDigits(text)) {
@@ -164,7 +163,6 @@ std::uint16_t NqPortFromText(const std::string &text, std::string &portText)
     return port;
 }
 
-// A dotted address, or a host name resolved to its first IPv4 address.
 in_addr NqAddressFromText(const std::string &text, std::string &addressText)
 {
     in_addr address{};

@@ -1,12 +1,9 @@
 #include "NqTcpIpcUdp.h"
+#include "TextParsing.h"
 
 #include "winsock/WinSock.h"
 
 #include <stdexcept>
-
-std::string NqTrim(const std::string &text);
-std::uint16_t NqPortFromText(const std::string &text, std::string &portText);
-in_addr NqAddressFromText(const std::string &text, std::string &addressText);
 
 // ---------------------------------------------------------------- socket
 
