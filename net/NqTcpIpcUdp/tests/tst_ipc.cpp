@@ -228,7 +228,8 @@ TEST(IpcClient, AgainstAPlainTcpServerGivesUpAfterFiveSeconds)
 TEST(Ipc, ClientAndServerOfTheLibraryTalk)
 {
     EventLog serverLog, clientLog;
-    TNqIpcServer server;
+    auto owned = std::make_unique<TNqIpcServer>();
+    TNqIpcServer &server = *owned;
     wire(server, serverLog);
     const int port = freePort();
     server.SetListenPort(std::to_string(port));
@@ -252,4 +253,15 @@ TEST(Ipc, ClientAndServerOfTheLibraryTalk)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_TRUE(serverLog.waitFor("aborted 0"));
     EXPECT_TRUE(clientLog.lines.size() == 1u);
+
+    RawPeer other = RawPeer::connectTo(port);
+    other.send(clientHello);
+    ASSERT_EQ(other.receive(24), serverHello);
+    ASSERT_TRUE(serverLog.waitFor("new 0") &&
+                serveUntil([&] { return serverLog.count("new 0") == 2; }));
+    serveFor(20ms);
+    const auto stop = std::chrono::steady_clock::now();
+    owned.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 200ms);
+    EXPECT_TRUE(other.closedByPeer());
 }
