@@ -75,8 +75,9 @@ void THIDtestForm::buildWindow()
     layout->addWidget(Panel1);
     setCentralWidget(client);
 
+    // The log comes first, then the command line and its button.
+    setTabOrder(Memo1, Edit1);
     setTabOrder(Edit1, Button1);
-    setTabOrder(Button1, Memo1);
 }
 
 void THIDtestForm::buildMenus()

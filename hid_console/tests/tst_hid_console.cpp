@@ -9,6 +9,7 @@
 #include "gui/testing/ModalWatcher.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -72,6 +73,7 @@ private slots:
     void clearKeepsPanel1();
     void saveAs_data();
     void saveAs();
+    void saveAsProposesLastName();
     void viewer();
     void viewerKeepsContentsOnUnreadableFile();
 
@@ -395,6 +397,26 @@ void TestHidConsole::saveAs()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), contents);
+}
+
+void TestHidConsole::saveAsProposesLastName()
+{
+    const auto form = makeForm({});
+    QStringList proposed;
+    const auto recordAndAnswer = [&](const QString &answer) {
+        platform::testing::whenModalAppears([&proposed, answer](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog != nullptr);
+            proposed.append(QFileInfo(dialog->selectedFiles().value(0)).fileName());
+            dialog->selectFile(answer);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+    };
+    recordAndAnswer(m_dir.filePath(QStringLiteral("chosen.log")));
+    form->SaveAs1->trigger();
+    recordAndAnswer(m_dir.filePath(QStringLiteral("again.log")));
+    form->SaveAs1->trigger();
+    QCOMPARE(proposed, (QStringList{"Data.exe", "chosen.log"}));
 }
 
 void TestHidConsole::viewer()
