@@ -38,23 +38,24 @@ public:
         m_usb.set(handler);
         if (handler != nullptr && !m_monitor) {
             m_monitor = hidlib::UdevMonitor::start([this] { m_usb.post(); });
-            m_monitorRunning = m_monitor != nullptr;
+            m_liveMonitor = m_monitor.get();
         }
     }
 
     void shutdown()
     {
         std::lock_guard lock(mutex);
-        m_monitorRunning = false;
+        m_devices.close(); // first: its reader thread looks at the monitor
+        m_liveMonitor = nullptr;
         m_monitor.reset();
-        m_devices.close();
     }
 
 private:
     // Without a monitor nothing else would tell the program that its device went away.
     void deviceLost()
     {
-        if (!m_monitorRunning)
+        const hidlib::UdevMonitor *monitor = m_liveMonitor.load();
+        if (monitor == nullptr || !monitor->listening())
             m_usb.post();
     }
 
@@ -62,7 +63,7 @@ private:
     hidlib::Delivery<TUSBEventHandler> m_usb;
     hidlib::HidDevices m_devices;
     std::unique_ptr<hidlib::UdevMonitor> m_monitor;
-    std::atomic<bool> m_monitorRunning{false}; // read by the reader thread
+    std::atomic<const hidlib::UdevMonitor *> m_liveMonitor{nullptr}; // for the reader thread
 };
 
 // Never destroyed: calls posted to the handlers' contexts may outlive any static destruction

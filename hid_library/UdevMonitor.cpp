@@ -57,6 +57,10 @@ UdevMonitor::~UdevMonitor()
 
 void UdevMonitor::run()
 {
+    struct Farewell {
+        std::atomic<bool> &listening;
+        ~Farewell() { listening = false; }
+    } farewell{m_listening};
     pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {

@@ -1,6 +1,7 @@
 // Watches udev for hidraw nodes coming and going, on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,6 +20,9 @@ public:
     static std::unique_ptr<UdevMonitor> start(EventSink onEvent);
 
     ~UdevMonitor(); // stops and joins the thread
+
+    // False once the thread gave up on a broken socket.
+    bool listening() const { return m_listening.load(); }
     UdevMonitor(const UdevMonitor &) = delete;
     UdevMonitor &operator=(const UdevMonitor &) = delete;
 
@@ -30,6 +34,7 @@ private:
     udev_monitor *m_monitor;
     int m_wakeFd;
     EventSink m_onEvent;
+    std::atomic<bool> m_listening{true};
     std::thread m_thread;
 };
 
