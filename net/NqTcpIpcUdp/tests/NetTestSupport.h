@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,18 +36,36 @@ inline void serveFor(std::chrono::steady_clock::duration time)
     serveUntil([] { return false; }, time);
 }
 
-// A port nobody listens on right now: the kernel picks it, we let it go again.
-inline int freePort(int type = SOCK_STREAM)
+// A socket bound to a kernel-chosen loopback port; returns that port.
+inline int bindLoopback(int fd)
 {
-    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// A port nobody listens on right now: the kernel picks it, we let it go again.
+inline int freePort(int type = SOCK_STREAM)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    const int port = bindLoopback(fd);
+    ::close(fd);
+    return port;
+}
+
+// The message of the exception f throws.
+inline std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(no exception)";
 }
 
 inline std::string bytes(const char *data, std::size_t size)
@@ -220,6 +239,22 @@ inline void wire(TNqTcpClient &client, EventLog &log)
         log.add("data " + bytes(d, static_cast<std::size_t>(size)));
     };
     client.OnDisconnect = [&log] { log.add("gone"); };
+}
+
+// Starts a server of the library on a free port and returns the port.
+template <typename Server> int startOnFreePort(Server &server)
+{
+    const int port = freePort();
+    server.SetListenPort(std::to_string(port));
+    server.Start();
+    return port;
+}
+
+// Points a client of the library at localhost:port.
+template <typename Client> void aim(Client &client, int port)
+{
+    client.SetServerAddress("localhost");
+    client.SetServerPort(std::to_string(port));
 }
 
 } // namespace nqtest

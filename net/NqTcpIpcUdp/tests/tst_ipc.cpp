@@ -209,13 +209,10 @@ TEST(IpcClient, AgainstAPlainTcpServerGivesUpAfterFiveSeconds)
     EventLog serverLog, clientLog;
     TNqTcpServer server;
     wire(server, serverLog);
-    const int port = freePort();
-    server.SetListenPort(std::to_string(port));
-    server.Start();
+    const int port = startOnFreePort(server);
     TNqIpcClient client;
     wire(client, clientLog);
-    client.SetServerAddress("localhost");
-    client.SetServerPort(std::to_string(port));
+    aim(client, port);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.Connect());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);

@@ -11,16 +11,6 @@ using namespace nqtest;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 struct ServerFixture : ::testing::Test {
     EventLog log;
     TNqTcpServer server;
@@ -216,13 +206,10 @@ TEST(Tcp, ClientAndServerOfTheLibraryTalk)
     EventLog serverLog, clientLog;
     TNqTcpServer server;
     wire(server, serverLog);
-    const int port = freePort();
-    server.SetListenPort(std::to_string(port));
-    server.Start();
+    const int port = startOnFreePort(server);
     TNqTcpClient client;
     wire(client, clientLog);
-    client.SetServerAddress("localhost");
-    client.SetServerPort(std::to_string(port));
+    aim(client, port);
     ASSERT_TRUE(client.Connect());
     ASSERT_TRUE(serverLog.waitFor("new 0"));
     client.Send("Send this by TCP\r\n");

@@ -10,16 +10,6 @@ using namespace nqtest;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 struct Endpoint {
     EventLog log;
     TNqUdp udp;
@@ -43,16 +33,7 @@ struct Endpoint {
 struct RawUdp {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     int port = 0;
-    RawUdp()
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
+    RawUdp() : port(bindLoopback(fd)) {}
     ~RawUdp() { ::close(fd); }
     std::string receive() const
     {
