@@ -103,11 +103,7 @@ void TThread::PauseSelf()
     std::unique_lock lock(mutex_);
     if (terminated_)
         return;
-    if (nudged_) {
-        nudged_ = false;
-        if (!pauseRequested_)
-            clearInterrupt();
-    }
+    consumeNudge();
     // An outside pause that is waiting is satisfied by this one; it must not pause us again.
     if (pauseRequested_) {
         pauseRequested_ = false;
@@ -149,16 +145,23 @@ void TThread::PauseBetweenPasses()
     }
 }
 
-void TThread::PausePoint()
+void TThread::consumeNudge()
 {
-    std::unique_lock lock(mutex_);
-    if (terminated_)
-        return;
+    // A nudge only cut the last wait short; its signal must not end the next one too. A pending
+    // outside pause owns the signal and clears it itself.
     if (nudged_) {
         nudged_ = false;
         if (!pauseRequested_)
             clearInterrupt();
     }
+}
+
+void TThread::PausePoint()
+{
+    std::unique_lock lock(mutex_);
+    if (terminated_)
+        return;
+    consumeNudge();
     if (!pauseRequested_)
         return;
     pauseRequested_ = false;

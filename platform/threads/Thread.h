@@ -61,6 +61,7 @@ protected:
 private:
     void run();
     void clearInterrupt();
+    void consumeNudge(); // with mutex_ held
     void signalInterrupt();
 
     mutable std::mutex mutex_;
