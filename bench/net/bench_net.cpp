@@ -3,6 +3,7 @@
 
 #include "NqTcpIpcUdp.h"
 #include "threads/GuiCalls.h"
+#include "winsock/testing/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -24,21 +25,11 @@
 using namespace std::chrono_literals;
 using platform::GuiCalls;
 
+using platform::testing::freePort;
+
 namespace {
 
 double roundTripRate = 0; // calls per second, measured first; the others are compared to it
-
-int freePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 int openDescriptors()
 {

@@ -112,13 +112,7 @@ void TThread::PauseSelf()
         resumePending_ = false;
         return;
     }
-    paused_ = true;
-    lock.unlock();
-    wake_.notify_all();
-    GuiCalls::notifyChange();
-    lock.lock();
-    wake_.wait(lock, [this] { return !paused_ || terminated_; });
-    paused_ = false;
+    pauseUntilWoken(lock);
 }
 
 void TThread::PauseBetweenPasses()
@@ -145,6 +139,18 @@ void TThread::PauseBetweenPasses()
     }
 }
 
+void TThread::pauseUntilWoken(std::unique_lock<std::mutex> &lock)
+{
+    paused_ = true;
+    // Whoever waits for the pause (another thread, or the GUI thread draining calls) looks again.
+    lock.unlock();
+    wake_.notify_all();
+    GuiCalls::notifyChange();
+    lock.lock();
+    wake_.wait(lock, [this] { return !paused_ || terminated_; });
+    paused_ = false;
+}
+
 void TThread::consumeNudge()
 {
     // A nudge only cut the last wait short; its signal must not end the next one too. A pending
@@ -166,13 +172,7 @@ void TThread::PausePoint()
         return;
     pauseRequested_ = false;
     clearInterrupt();
-    paused_ = true;
-    lock.unlock();
-    wake_.notify_all();
-    GuiCalls::notifyChange();
-    lock.lock();
-    wake_.wait(lock, [this] { return !paused_ || terminated_; });
-    paused_ = false;
+    pauseUntilWoken(lock);
 }
 
 void TThread::Synchronize(const std::function<void()> &fn)

@@ -62,6 +62,7 @@ private:
     void run();
     void clearInterrupt();
     void consumeNudge(); // with mutex_ held
+    void pauseUntilWoken(std::unique_lock<std::mutex> &lock);
     void signalInterrupt();
 
     mutable std::mutex mutex_;

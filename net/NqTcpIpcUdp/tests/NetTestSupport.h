@@ -5,6 +5,7 @@
 
 #include "NqTcpIpcUdp.h"
 #include "threads/GuiCalls.h"
+#include "winsock/testing/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,26 +37,8 @@ inline void serveFor(std::chrono::steady_clock::duration time)
     serveUntil([] { return false; }, time);
 }
 
-// A socket bound to a kernel-chosen loopback port; returns that port.
-inline int bindLoopback(int fd)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-// A port nobody listens on right now: the kernel picks it, we let it go again.
-inline int freePort(int type = SOCK_STREAM)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    const int port = bindLoopback(fd);
-    ::close(fd);
-    return port;
-}
+using platform::testing::bindLoopback;
+using platform::testing::freePort;
 
 // The message of the exception f throws.
 inline std::string errorOf(const std::function<void()> &f)

@@ -33,12 +33,11 @@ std::future<RawPeer> handServer(const RawListener &listener, std::string answer 
 struct IpcServerFixture : ::testing::Test {
     EventLog log;
     TNqIpcServer server;
-    int port = freePort();
+    int port = 0;
     void SetUp() override
     {
         wire(server, log);
-        server.SetListenPort(std::to_string(port));
-        server.Start();
+        port = startOnFreePort(server);
     }
     RawPeer handClient()
     {

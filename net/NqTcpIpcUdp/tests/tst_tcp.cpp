@@ -14,12 +14,11 @@ namespace {
 struct ServerFixture : ::testing::Test {
     EventLog log;
     TNqTcpServer server;
-    int port = freePort();
+    int port = 0;
     void SetUp() override
     {
         wire(server, log);
-        server.SetListenPort(std::to_string(port));
-        server.Start();
+        port = startOnFreePort(server);
     }
 };
 

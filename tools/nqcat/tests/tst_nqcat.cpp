@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "winsock/testing/LoopbackPort.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,19 +19,9 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+using platform::testing::freePort;
 
-int freePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+namespace {
 
 // Waits until some process holds the port (our own bind then fails), so that a peer started
 // next finds it listening.
