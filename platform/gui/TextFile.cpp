@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -56,15 +60,80 @@ void saveTextLines(const QString &path, const QList<QByteArray> &lines)
         throw fileError("Cannot write file", path, file.errorString());
 }
 
+static QString notRegular(mode_t mode)
+{
+    const char *kind = S_ISDIR(mode)                    ? "a folder"
+                       : S_ISFIFO(mode)                 ? "a FIFO"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                                                        : "something else";
+    return QStringLiteral("It is %1, not a regular file.").arg(QLatin1String(kind));
+}
+
 QList<QByteArray> loadTextLines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO would block the window until some writer comes, a device such as /dev/zero never
+    // ends, and merely opening a serial device changes its modem lines: look before opening.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        throw fileError("Cannot open file", path, qt_error_string(errno));
+    if (!S_ISREG(info.st_mode))
+        throw fileError("Cannot open file", path, notRegular(info.st_mode));
+    // Looked at again once open, in case the name was given to something else in between;
+    // O_NONBLOCK keeps even that open from waiting.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw fileError("Cannot open file", path, qt_error_string(errno));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw fileError("Cannot open file", path, notRegular(info.st_mode));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw fileError("Cannot open file", path, file.errorString());
+    }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw fileError("Cannot read file", path, file.errorString());
     return splitTextLines(text);
+}
+
+std::optional<NonLatin1Character> firstNonLatin1(QStringView text)
+{
+    qsizetype line = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\n' || c == QChar::ParagraphSeparator) {
+            ++line;
+            continue;
+        }
+        if (c == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            ++line;
+            continue;
+        }
+        if (c.unicode() <= 0xFF)
+            continue;
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text[i + 1]);
+        return NonLatin1Character{code, line};
+    }
+    return std::nullopt;
+}
+
+QString describeCharacter(char32_t codePoint)
+{
+    const QString code =
+        QStringLiteral("U+%1").arg(uint(codePoint), 4, 16, QLatin1Char('0')).toUpper();
+    const bool shows =
+        QChar::isPrint(codePoint) && !QChar::isSpace(codePoint) && !QChar::isSurrogate(codePoint);
+    if (!shows)
+        return code;
+    return QStringLiteral("\"%1\" (%2)").arg(QString::fromUcs4(&codePoint, 1), code);
 }
 
 } // namespace platform

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
+
+#include <optional>
 
 // Text files as the consoles keep them: bytes in ISO 8859-1, one line per CR LF.
 namespace platform {
@@ -17,7 +20,22 @@ QByteArray joinTextLines(const QList<QByteArray> &lines);
 // Replaces the file without asking. Throws std::runtime_error when it cannot be written.
 void saveTextLines(const QString &path, const QList<QByteArray> &lines);
 
-// Throws std::runtime_error when the file cannot be read.
+// Throws std::runtime_error when the file cannot be read, and for anything that is not a regular
+// file (a FIFO, a device, a folder), which is refused before it is opened.
 QList<QByteArray> loadTextLines(const QString &path);
+
+// A character that a single ISO 8859-1 byte cannot hold, and the line it stands in.
+struct NonLatin1Character {
+    char32_t codePoint;
+    qsizetype lineIndex; // from 0
+};
+
+// The first such character of the text. Lines end as splitTextLines ends them; U+2029, which a
+// text document puts between its blocks, ends a line too.
+std::optional<NonLatin1Character> firstNonLatin1(QStringView text);
+
+// The character in quotes with its code ("\"€\" (U+20AC)"); the code alone for one that shows
+// nothing by itself, such as a line separator.
+QString describeCharacter(char32_t codePoint);
 
 } // namespace platform

@@ -1,9 +1,12 @@
 #include "gui/TextFile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 using platform::joinTextLines;
 using platform::loadTextLines;
@@ -96,6 +99,79 @@ private slots:
         }
         const QString unwritable = dir.filePath("no/such/folder/f.txt");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, saveTextLines(unwritable, {"x"}));
+    }
+
+    // A FIFO without a writer would block for ever and /dev/zero would never end.
+    void loadingRefusesAnythingButARegularFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo"
+                              << "a FIFO";
+        QTest::newRow("endless device") << "/dev/zero"
+                                        << "a device";
+        QTest::newRow("folder") << "folder"
+                                << "a folder";
+        QTest::newRow("link to a device") << "zero-link"
+                                          << "a device";
+    }
+    void loadingRefusesAnythingButARegularFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        QVERIFY(QFile::link("/dev/zero", dir.filePath("zero-link")));
+        const QString path = name.startsWith('/') ? name : dir.filePath(name);
+        try {
+            loadTextLines(path);
+            QFAIL("only a regular file may be loaded");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot open file \"%1\". It is "
+                                                                 "%2, not a regular file.")
+                                                      .arg(path, kind));
+        }
+    }
+
+    void findsTheFirstCharacterOutsideLatin1_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("codePoint"); // 0: none
+        QTest::addColumn<qsizetype>("lineIndex");
+        QTest::newRow("all latin-1")
+            << QString::fromLatin1("caf\xE9 \xA0\xFF\r\nx") << 0u << qsizetype(0);
+        QTest::newRow("euro on the first line")
+            << QString::fromUtf8("a\xE2\x82\xAC b") << 0x20ACu << qsizetype(0);
+        QTest::newRow("first of two, after mixed line ends")
+            << QString::fromUtf8("a\r\nb\rc\nd\xD0\x96\xE2\x82\xAC") << 0x416u << qsizetype(3);
+        QTest::newRow("document block ends")
+            << QString::fromUtf8("a\u2029\u2029b\xE2\x82\xAC") << 0x20ACu << qsizetype(2);
+        QTest::newRow("line separator inside a line")
+            << QString::fromUtf8("ab\u2028cd") << 0x2028u << qsizetype(0);
+        QTest::newRow("outside the basic plane")
+            << QString::fromUtf8("x\n\xF0\x9F\x98\x80") << 0x1F600u << qsizetype(1);
+    }
+    void findsTheFirstCharacterOutsideLatin1()
+    {
+        QFETCH(QString, text);
+        QFETCH(uint, codePoint);
+        QFETCH(qsizetype, lineIndex);
+        const auto found = platform::firstNonLatin1(text);
+        QCOMPARE(found.has_value(), codePoint != 0);
+        if (found) {
+            QCOMPARE(uint(found->codePoint), codePoint);
+            QCOMPARE(found->lineIndex, lineIndex);
+        }
+    }
+
+    void describesACharacterByItselfAndItsCode()
+    {
+        QCOMPARE(platform::describeCharacter(0x20AC),
+                 QString::fromUtf8("\"\xE2\x82\xAC\" (U+20AC)"));
+        QCOMPARE(platform::describeCharacter(0x1F600),
+                 QString::fromUtf8("\"\xF0\x9F\x98\x80\" (U+1F600)"));
+        QCOMPARE(platform::describeCharacter(0x2028), QStringLiteral("U+2028"));
     }
 };
 
