@@ -1,6 +1,7 @@
 #include "HIDform.h"
 
 #include "Unit1.h"
+#include "WindowPlace.h"
 
 #include "gui/Accessible.h"
 #include "gui/Guard.h"
@@ -14,6 +15,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 THIDtestForm *HIDtestForm = nullptr;
@@ -31,8 +35,40 @@ THIDtestForm::THIDtestForm(pandrel::Clock clock, QWidget *parent)
     setFont(font);
     buildWindow();
     buildMenus();
-    setGeometry(217, 871, 670, 507);
+    // Until a window manager has framed the window its frame is unknown; a title bar's height is
+    // the likeliest part of it to push the bottom off the screen.
+    placeOnScreen(QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0));
     FormCreate();
+}
+
+void THIDtestForm::placeOnScreen(const QMargins &frame)
+{
+    const QRect designed(217, 871, 670, 507);
+    QScreen *screen = QGuiApplication::screenAt(designed.center());
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return setGeometry(designed);
+    setGeometry(pandrel::placeWithin(designed, frame, screen->availableGeometry()));
+}
+
+void THIDtestForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_placedWithFrame)
+        return;
+    m_placedWithFrame = true;
+    // Once the window is mapped its real frame is known; a larger one than guessed could still
+    // hide the status bar.
+    QTimer::singleShot(0, this, [this] {
+        const QRect outer = frameGeometry();
+        const QRect inner = geometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        const QRect available = screen() != nullptr ? screen()->availableGeometry() : QRect();
+        if (available.isValid() && !available.contains(outer))
+            setGeometry(pandrel::placeWithin(inner, frame, available));
+    });
 }
 
 THIDtestForm::~THIDtestForm() = default;
@@ -69,7 +105,7 @@ void THIDtestForm::buildWindow()
     Button1 = new QPushButton(QStringLiteral("Send"), Panel1);
     platform::describe(Button1, "Button1");
     Button1->setGeometry(152, 8, 75, 25);
-    connect(Button1, &QPushButton::clicked, this, &THIDtestForm::Button1Click);
+    platform::connectGuarded(Button1, &QPushButton::clicked, this, &THIDtestForm::Button1Click);
 
     layout->addWidget(Memo1, 1);
     layout->addWidget(Panel1);
@@ -87,27 +123,31 @@ void THIDtestForm::buildMenus()
 
     File1 = bar->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
-    Clear1 = File1->addAction(QStringLiteral("&Clear"), this, &THIDtestForm::Clear1Click);
-    platform::describe(Clear1, "Clear1");
-    Open1 = File1->addAction(QStringLiteral("&Open..."), this, &THIDtestForm::Open1Click);
-    platform::describe(Open1, "Open1");
-    SaveAs1 = File1->addAction(QStringLiteral("Save &As..."), this, &THIDtestForm::SaveAs1Click);
-    platform::describe(SaveAs1, "SaveAs1");
-    Exit1 = File1->addAction(QStringLiteral("E&xit"), this, &THIDtestForm::Exit1Click);
-    platform::describe(Exit1, "Exit1");
+    Clear1 = addCommand(File1, QStringLiteral("&Clear"), "Clear1", &THIDtestForm::Clear1Click);
+    Open1 = addCommand(File1, QStringLiteral("&Open..."), "Open1", &THIDtestForm::Open1Click);
+    SaveAs1 =
+        addCommand(File1, QStringLiteral("Save &As..."), "SaveAs1", &THIDtestForm::SaveAs1Click);
+    Exit1 = addCommand(File1, QStringLiteral("E&xit"), "Exit1", &THIDtestForm::Exit1Click);
 
     Setup1 = bar->addMenu(QStringLiteral("&Setup"));
     Setup1->setObjectName(QStringLiteral("Setup1"));
     Setup1->menuAction()->setObjectName(QStringLiteral("Setup1"));
-    ShowDateTime1 = Setup1->addAction(QStringLiteral("Show Date/Time"), this,
-                                      &THIDtestForm::ShowDateTime1Click);
-    platform::describe(ShowDateTime1, "ShowDateTime1");
-    SetDateTime1 =
-        Setup1->addAction(QStringLiteral("Set Date/Time"), this, &THIDtestForm::SetDateTime1Click);
-    platform::describe(SetDateTime1, "SetDateTime1");
+    ShowDateTime1 = addCommand(Setup1, QStringLiteral("Show Date/Time"), "ShowDateTime1",
+                               &THIDtestForm::ShowDateTime1Click);
+    SetDateTime1 = addCommand(Setup1, QStringLiteral("Set Date/Time"), "SetDateTime1",
+                              &THIDtestForm::SetDateTime1Click);
 
-    Scan1 = bar->addAction(QStringLiteral("S&can"), this, &THIDtestForm::Scan1Click);
-    platform::describe(Scan1, "Scan1");
+    Scan1 = addCommand(bar, QStringLiteral("S&can"), "Scan1", &THIDtestForm::Scan1Click);
+}
+
+template <typename Container>
+QAction *THIDtestForm::addCommand(Container *container, const QString &caption, const char *name,
+                                  void (THIDtestForm::*handler)())
+{
+    QAction *action = container->addAction(caption);
+    platform::describe(action, name);
+    platform::connectGuarded(action, &QAction::triggered, this, handler);
+    return action;
 }
 
 void THIDtestForm::FormCreate()
@@ -127,9 +167,13 @@ bool THIDtestForm::setupEnabled() const
     return Setup1->menuAction()->isEnabled();
 }
 
+// The clock commands follow the menu: a disabled title alone would still let them be chosen, and
+// they would write to no device.
 void THIDtestForm::setSetupEnabled(bool enabled)
 {
     Setup1->menuAction()->setEnabled(enabled);
+    ShowDateTime1->setEnabled(enabled);
+    SetDateTime1->setEnabled(enabled);
 }
 
 void THIDtestForm::setStatusText(int panel, const QByteArray &text)

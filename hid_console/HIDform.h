@@ -64,14 +64,22 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override; // FormCloseQuery
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildWindow();
     void buildMenus();
+    // A menu command whose handler runs inside the error guard.
+    template <typename Container>
+    QAction *addCommand(Container *container, const QString &caption, const char *name,
+                        void (THIDtestForm::*handler)());
     void FormCreate();
+    // The designed place, moved only as far as the screen's available area demands.
+    void placeOnScreen(const QMargins &frame);
 
     std::unique_ptr<pandrel::THidConsole> m_console;
     QString m_saveFileName = QStringLiteral("Data.exe");
+    bool m_placedWithFrame = false;
 };
 
 extern THIDtestForm *HIDtestForm;

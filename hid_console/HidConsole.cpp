@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace pandrel {
 
 namespace {
@@ -98,7 +100,9 @@ void THidConsole::SendPending()
     bool tookSome = true;
     while (!PendingText.isEmpty() && tookSome) {
         OutReport = packReport(PendingText);
-        const uint8_t taken = HIDwriteDevice(OutReport);
+        // No report carries more than its 64 data bytes, whatever a library claims; believing a
+        // larger count would drop characters that never went out.
+        const int taken = std::min<int>(HIDwriteDevice(OutReport), sizeof OutReport.Data);
         tookSome = taken > 0;
         PendingText.remove(0, taken);
         // Keeps the window alive during long lines; input reports, USB events and further

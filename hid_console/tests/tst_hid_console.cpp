@@ -3,6 +3,7 @@
 #include "FakeHid.h"
 #include "HIDform.h"
 #include "Unit1.h"
+#include "WindowPlace.h"
 
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +70,10 @@ private slots:
     void inputReportsReachTheLog();
     void usbEventInsideSendLoop();
     void commandInsideSendLoop();
+    void handlerErrorIsShownNotThrown();
+    void placeWithin_data();
+    void placeWithin();
+    void windowFitsItsScreen();
     void closing_data();
     void closing();
     void clearKeepsPanel1();
@@ -141,10 +147,17 @@ void TestHidConsole::firstScan()
     QVERIFY(!form->isVisible());
     QCOMPARE(form->Memo1->lines(), deviceLines + verdictLines(found));
     QCOMPARE(form->Setup1->menuAction()->isEnabled(), found);
+    QCOMPARE(form->ShowDateTime1->isEnabled(), found);
+    QCOMPARE(form->SetDateTime1->isEnabled(), found);
     QCOMPARE(fakehid::closeCalls(), 1); // closed before enumerating
     QCOMPARE(fakehid::openCalls(), opened);
     QCOMPARE(form->console().deviceIndex(), deviceIndex);
     QCOMPARE(form->StatusBar1->panelText(0), QString());
+
+    // Without a device the clock commands cannot be chosen at all.
+    form->ShowDateTime1->trigger();
+    form->SetDateTime1->trigger();
+    QCOMPARE(fakehid::writes().size(), found ? 2 : 0);
 }
 
 void TestHidConsole::rescan_data()
@@ -174,6 +187,8 @@ void TestHidConsole::rescan()
                            Lines{"0 device(s) found"} + verdictLines(false);
     QCOMPARE(form->Memo1->lines(), expected);
     QVERIFY(!form->Setup1->menuAction()->isEnabled());
+    QVERIFY(!form->ShowDateTime1->isEnabled());
+    QVERIFY(!form->SetDateTime1->isEnabled());
     QCOMPARE(fakehid::closeCalls(), 2);
     QCOMPARE(form->StatusBar1->panelText(0), QString());
 }
@@ -200,6 +215,10 @@ void TestHidConsole::commandReports_data()
         << Lines{padded("abc\r\n"), padded("c\r\n"), padded("\r\n")} << QByteArray("\r\n");
     QTest::newRow("result beyond the rest empties the text")
         << QString("abc") << QList<int>{3, 64} << Lines{padded("abc\r\n"), padded("\r\n")}
+        << QByteArray();
+    const QByteArray x100(100, 'x');
+    QTest::newRow("result above 64 counts as 64")
+        << QString(x100) << QList<int>{200} << Lines{x100.left(64), padded(x100.mid(64) + "\r\n")}
         << QByteArray();
     QTest::newRow("write takes nothing")
         << QString("abc") << QList<int>{0} << Lines{padded("abc\r\n")} << QByteArray("abc\r\n");
@@ -318,6 +337,66 @@ void TestHidConsole::commandInsideSendLoop()
     QCOMPARE(fakehid::writtenData(1), padded("c\\r\\n"));
     QVERIFY(form->console().pendingText().isEmpty());
     QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("Command sent"));
+}
+
+void TestHidConsole::handlerErrorIsShownNotThrown()
+{
+    const auto form = makeForm({});
+    const QString missing = m_dir.filePath(QStringLiteral("missing.txt"));
+    std::shared_ptr<platform::testing::SeenBox> box;
+    platform::testing::whenModalAppears([&box, missing](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog != nullptr);
+        dialog->selectFile(missing);
+        QMetaObject::invokeMethod(dialog, "accept");
+        box = platform::testing::closeNextMessageBox();
+    });
+    form->Open1->trigger(); // an exception leaving here would cross Qt's frames
+    QVERIFY(box != nullptr);
+    QTRY_VERIFY(box->seen);
+    QVERIFY2(box->text.contains(QStringLiteral("missing.txt")), qPrintable(box->text));
+}
+
+void TestHidConsole::placeWithin_data()
+{
+    QTest::addColumn<QRect>("client");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+
+    const QRect screen(0, 0, 1280, 1024); // the frame below adds a 20-pixel title bar
+    QTest::newRow("fits: stays") << QRect(217, 300, 670, 507) << screen
+                                 << QRect(217, 300, 670, 507);
+    QTest::newRow("designed place on 1024 lines")
+        << QRect(217, 871, 670, 507) << screen << QRect(217, 517, 670, 507);
+    QTest::newRow("past the right edge")
+        << QRect(800, 100, 670, 507) << screen << QRect(610, 100, 670, 507);
+    QTest::newRow("under a top panel")
+        << QRect(217, 10, 670, 507) << QRect(0, 30, 1280, 994) << QRect(217, 50, 670, 507);
+    QTest::newRow("larger than the area keeps the title bar")
+        << QRect(217, 871, 670, 507) << QRect(0, 0, 640, 480) << QRect(0, 20, 670, 507);
+}
+
+void TestHidConsole::placeWithin()
+{
+    QFETCH(QRect, client);
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    QCOMPARE(pandrel::placeWithin(client, QMargins(0, 20, 0, 0), available), placed);
+}
+
+void TestHidConsole::windowFitsItsScreen()
+{
+    const auto form = makeForm({});
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QRect available = form->screen()->availableGeometry();
+    QVERIFY2(available.contains(form->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(form->frameGeometry().x())
+                            .arg(form->frameGeometry().y())
+                            .arg(form->frameGeometry().width())
+                            .arg(form->frameGeometry().height())));
+    QCOMPARE(form->size(), QSize(670, 507));
 }
 
 void TestHidConsole::closing_data()
