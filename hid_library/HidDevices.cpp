@@ -1,9 +1,9 @@
 #include "HidDevices.h"
 
-#include <hidapi/hidapi.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <set>
 
 namespace hidlib {
 
@@ -12,6 +12,12 @@ namespace {
 // Bounds how long closing waits for the reader to notice; the reader sleeps in the kernel
 // otherwise, so this costs a wake-up a few times a second while a device is open.
 constexpr int readWaitMs = 100;
+
+// hidapi gives -1 for an interrupted wait (a signal) as well as for a vanished device. A device
+// that is gone fails every read at once, so a few failures in a row, a short pause apart, tell the
+// two apart even while its node lingers for a moment.
+constexpr int failuresBeforeLoss = 5;
+constexpr auto failurePause = std::chrono::milliseconds(20);
 
 void copyShortString(uint8_t (&field)[256], const std::string &text)
 {
@@ -30,8 +36,8 @@ std::string toShortString(const wchar_t *text)
     return result;
 }
 
-HidDevices::HidDevices(ReportSink reports, LossSink lost)
-    : m_reports(std::move(reports)), m_lost(std::move(lost))
+HidDevices::HidDevices(HidApi &api, ReportSink reports, LossSink lost)
+    : m_api(api), m_reports(std::move(reports)), m_lost(std::move(lost))
 {
 }
 
@@ -43,15 +49,15 @@ HidDevices::~HidDevices()
 uint8_t HidDevices::scan()
 {
     m_entries.clear();
-    if (hid_init() != 0)
-        return 0;
-    hid_device_info *list = hid_enumerate(0, 0);
-    for (const hid_device_info *it = list; it != nullptr && m_entries.size() < 255; it = it->next) {
-        m_entries.push_back({it->path != nullptr ? it->path : "", it->vendor_id, it->product_id,
-                             toShortString(it->manufacturer_string),
-                             toShortString(it->product_string)});
+    // hidapi lists a device once per top-level collection, all with the same path; the program
+    // would count it, and open it, once for each.
+    std::set<std::string> seen;
+    for (DeviceEntry &entry : m_api.enumerate()) {
+        if (m_entries.size() == 255)
+            break;
+        if (seen.insert(entry.path).second)
+            m_entries.push_back(std::move(entry));
     }
-    hid_free_enumeration(list);
     return static_cast<uint8_t>(m_entries.size());
 }
 
@@ -72,19 +78,20 @@ bool HidDevices::open(uint8_t index)
     close();
     if (index >= m_entries.size())
         return false;
-    const char *path = m_entries[index].path.c_str();
-    hid_device *writer = hid_open_path(path);
+    const std::string path = m_entries[index].path;
+    HidApi::Handle writer = m_api.open(path);
     if (writer == nullptr)
         return false;
-    hid_device *reader = hid_open_path(path);
+    HidApi::Handle reader = m_api.open(path);
     if (reader == nullptr) {
-        hid_close(writer);
+        m_api.close(writer);
         return false;
     }
     m_writer = writer;
     m_readerHandle = reader;
+    m_openPath = path;
     m_stopReading = false;
-    m_reader = std::thread([this, reader] { readUntilStopped(reader); });
+    m_reader = std::thread([this, reader, path] { readUntilStopped(reader, path); });
     return true;
 }
 
@@ -94,11 +101,12 @@ void HidDevices::close()
     if (m_reader.joinable())
         m_reader.join();
     if (m_readerHandle != nullptr)
-        hid_close(m_readerHandle);
+        m_api.close(m_readerHandle);
     if (m_writer != nullptr)
-        hid_close(m_writer);
+        m_api.close(m_writer);
     m_readerHandle = nullptr;
     m_writer = nullptr;
+    m_openPath.clear();
 }
 
 uint8_t HidDevices::write(const TOutputReport &report)
@@ -109,21 +117,28 @@ uint8_t HidDevices::write(const TOutputReport &report)
     unsigned char buffer[sizeof(TOutputReport)];
     buffer[0] = 0;
     std::memcpy(buffer + 1, report.Data, sizeof report.Data);
-    const int written = hid_write(m_writer, buffer, sizeof buffer);
+    const int written = m_api.write(m_writer, buffer, sizeof buffer);
     return written > 0 ? static_cast<uint8_t>(sizeof report.Data) : 0;
 }
 
-void HidDevices::readUntilStopped(hid_device *device)
+void HidDevices::readUntilStopped(HidApi::Handle device, const std::string &path)
 {
     unsigned char buffer[64];
+    int failures = 0;
     while (!m_stopReading) {
-        const int count = hid_read_timeout(device, buffer, sizeof buffer, readWaitMs);
+        const int count = m_api.read(device, buffer, sizeof buffer, readWaitMs);
         if (count < 0) {
-            // Unplugged (or otherwise gone): stop here rather than fail in a loop.
-            if (!m_stopReading)
-                m_lost();
+            if (m_stopReading)
+                return;
+            if (++failures < failuresBeforeLoss && m_api.present(path)) {
+                std::this_thread::sleep_for(failurePause);
+                continue;
+            }
+            // Gone: stop here rather than fail in a loop, and say so once.
+            m_lost(path);
             return;
         }
+        failures = 0;
         if (count == 0)
             continue;
         TInputReport report{};

@@ -3,7 +3,8 @@
 // Handlers are called on the thread that registered them, through that thread's Qt event loop:
 // the reader and monitor threads post a call to a QObject living there. The library links Qt Core
 // for that alone; any program driving a Qt event loop on the registering thread gets its handlers
-// from that loop, as a message-driven GUI expects.
+// from that loop, as a message-driven GUI expects. Both the reader and the monitor may see the
+// open device go; the filter lets the program hear of it once.
 //
 // The seven entry points are meant for one thread (the GUI thread), including calls made from
 // inside a handler, but they serialise themselves so that a second caller cannot corrupt state.
@@ -13,8 +14,8 @@
 #include "Delivery.h"
 #include "HidDevices.h"
 #include "UdevMonitor.h"
+#include "UsbEventFilter.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,13 +24,25 @@ namespace {
 class Library {
 public:
     Library()
-        : m_devices([this](const TInputReport &report) { m_hid.post(report); },
-                    [this] { deviceLost(); })
+        : m_devices(
+              hidlib::systemHidApi(), [this](const TInputReport &report) { m_hid.post(report); },
+              [this](const std::string &path) {
+                  if (m_usbFilter.readerLost(path))
+                      m_usb.post();
+              })
     {
     }
 
     std::recursive_mutex mutex;
     hidlib::HidDevices &devices() { return m_devices; }
+
+    bool open(uint8_t index)
+    {
+        if (!m_devices.open(index))
+            return false;
+        m_usbFilter.opened(m_devices.openPath());
+        return true;
+    }
 
     void setHidHandler(THIDEventHandler handler) { m_hid.set(handler); }
 
@@ -37,33 +50,28 @@ public:
     {
         m_usb.set(handler);
         if (handler != nullptr && !m_monitor) {
-            m_monitor = hidlib::UdevMonitor::start([this] { m_usb.post(); });
-            m_liveMonitor = m_monitor.get();
+            m_monitor = hidlib::UdevMonitor::start(
+                [this](const hidlib::UdevMonitor::Event &event) {
+                    if (m_usbFilter.udevEvent(event.action, event.devnode))
+                        m_usb.post();
+                },
+                [this] { m_usb.post(); });
         }
     }
 
     void shutdown()
     {
         std::lock_guard lock(mutex);
-        m_devices.close(); // first: its reader thread looks at the monitor
-        m_liveMonitor = nullptr;
+        m_devices.close();
         m_monitor.reset();
     }
 
 private:
-    // Without a monitor nothing else would tell the program that its device went away.
-    void deviceLost()
-    {
-        const hidlib::UdevMonitor *monitor = m_liveMonitor.load();
-        if (monitor == nullptr || !monitor->listening())
-            m_usb.post();
-    }
-
     hidlib::Delivery<THIDEventHandler> m_hid;
     hidlib::Delivery<TUSBEventHandler> m_usb;
+    hidlib::UsbEventFilter m_usbFilter;
     hidlib::HidDevices m_devices;
     std::unique_ptr<hidlib::UdevMonitor> m_monitor;
-    std::atomic<const hidlib::UdevMonitor *> m_liveMonitor{nullptr}; // for the reader thread
 };
 
 // Never destroyed: calls posted to the handlers' contexts may outlive any static destruction
@@ -106,7 +114,7 @@ uint8_t HIDGetDeviceInfo(uint8_t index, void *deviceInfo)
 uint8_t HIDopenDevice(uint8_t index)
 {
     std::lock_guard lock(library().mutex);
-    return library().devices().open(index) ? 1 : 0;
+    return library().open(index) ? 1 : 0;
 }
 
 uint8_t HIDwriteDevice(TOutputReport report)

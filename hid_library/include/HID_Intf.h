@@ -52,13 +52,35 @@ typedef void (*TUSBEventHandler)(void);
 extern "C" {
 #endif
 
-// Results the program does not read (close, device info, both setters) are 0.
+// Every function is meant for one thread, the one running the program's windows, and may be
+// called from inside a handler. Results the program does not read (close, device info, both
+// setters) are 0.
+
+// Closes the open device, if any; harmless when none is open.
 uint8_t HIDcloseDevice(void);
+// Lists the HID devices present, one entry per device (not per collection), at most 255. The
+// indices 0 to count - 1 then name them until the next scan.
 uint8_t HIDscanForDevices(void);
+// Fills VendorID, ProductID, Text1 and Text2 (zeroes for an index beyond the last scan).
 uint8_t HIDGetDeviceInfo(uint8_t index, void *deviceInfo);
+// Nonzero when opened. From then on writes go to that device and its input reports reach the
+// input handler; opening another device closes the first.
 uint8_t HIDopenDevice(uint8_t index);
+// Sends one report; the result is the number of Data bytes that went out: 64, or 0 for nothing
+// (no device open, or the write failed).
 uint8_t HIDwriteDevice(TOutputReport report);
+
+// Handlers run on the thread that registered them, from its Qt event loop, one at a time and
+// never inside a call of this library (so they may call it). Registering again from another
+// thread moves later calls there; a null handler stops them. Nothing is queued for a thread that
+// has never run a Qt event loop, since it would never take the calls; for one whose loop does not
+// turn, at most 1024 input reports wait and later ones are dropped, and pending USB events merge
+// into one.
+
+// The input handler gets each input report of the open device, in order.
 uint8_t HIDsetEventHandler(THIDEventHandler handler);
+// The USB handler is called when a hidraw device comes or goes, once when the open device is
+// lost (whoever notices it first), and once after the library may have missed plug events.
 uint8_t USBsetEventHandler(TUSBEventHandler handler);
 
 #ifdef __cplusplus

@@ -24,6 +24,16 @@ void recordReport(int number)
     receivedOn.append(QThread::currentThread());
 }
 
+int usbCalls = 0;
+hidlib::Delivery<void (*)()> *usbDelivery = nullptr;
+
+void recordUsbEvent()
+{
+    // An event arising while the handler runs must not be taken for the one being handled.
+    if (++usbCalls == 1)
+        std::thread([] { usbDelivery->post(); }).join();
+}
+
 qsizetype receivedCount()
 {
     QMutexLocker lock(&receivedMutex);
@@ -39,6 +49,9 @@ private slots:
     void reachesTheRegisteringThreadInOrder();
     void replacedHandlerGetsNothingMore();
     void registeringThreadLaterTakesOver();
+    void waitingReportsAreBounded();
+    void usbEventsWaitOnce();
+    void threadWithoutEventLoopQueuesNothing();
 };
 
 void TestHidDelivery::init()
@@ -92,6 +105,51 @@ void TestHidDelivery::registeringThreadLaterTakesOver()
     other.quit();
     other.wait();
     QCOMPARE(receivedOn.first(), &other);
+}
+
+void TestHidDelivery::waitingReportsAreBounded()
+{
+    constexpr int bound = hidlib::Delivery<ReportHandler>::maxWaiting;
+    hidlib::Delivery<ReportHandler> delivery;
+    delivery.set(&recordReport);
+    std::thread([&] {
+        for (int i = 0; i < bound + 500; ++i)
+            delivery.post(i);
+    }).join();
+    QCOMPARE(delivery.waiting(), bound);
+
+    QTRY_COMPARE(receivedCount(), bound);
+    QCOMPARE(received.last(), bound - 1); // the oldest were kept, the overflow dropped
+    QCOMPARE(delivery.waiting(), 0);
+    std::thread([&] { delivery.post(-1); }).join();
+    QTRY_COMPARE(receivedCount(), bound + 1);
+}
+
+void TestHidDelivery::usbEventsWaitOnce()
+{
+    hidlib::Delivery<void (*)()> delivery;
+    usbDelivery = &delivery;
+    usbCalls = 0;
+    delivery.set(&recordUsbEvent);
+    std::thread([&] {
+        for (int i = 0; i < 5; ++i)
+            delivery.post();
+    }).join();
+    QTRY_COMPARE(usbCalls, 2); // the five as one, then the one posted during the call
+    QTest::qWait(20);
+    QCOMPARE(usbCalls, 2);
+    usbDelivery = nullptr;
+}
+
+void TestHidDelivery::threadWithoutEventLoopQueuesNothing()
+{
+    hidlib::Delivery<ReportHandler> delivery;
+    std::thread([&] { delivery.set(&recordReport); }).join();
+    for (int i = 0; i < 10000; ++i)
+        delivery.post(i);
+    QCOMPARE(delivery.waiting(), 0);
+    QTest::qWait(20);
+    QVERIFY(received.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHidDelivery)
