@@ -2,6 +2,7 @@
 // and a connect/disconnect churn that must leave no descriptor behind.
 
 #include "NqTcpIpcUdp.h"
+#include "Yardstick.h"
 #include "threads/GuiCalls.h"
 #include "winsock/testing/LoopbackPort.h"
 
@@ -29,7 +30,7 @@ using platform::testing::freePort;
 
 namespace {
 
-double roundTripRate = 0; // calls per second, measured first; the others are compared to it
+double yardstickRate = 0; // round trips per second, measured first; the others are compared to it
 
 int openDescriptors()
 {
@@ -51,9 +52,25 @@ void serveUntil(const std::function<bool()> &condition)
 void reportRate(benchmark::State &state, std::int64_t items, bool compare = true)
 {
     state.SetItemsProcessed(items);
-    if (compare && roundTripRate > 0)
-        state.counters["of_round_trip"] = benchmark::Counter(
-            static_cast<double>(items) / roundTripRate, benchmark::Counter::kIsRate);
+    if (compare && yardstickRate > 0)
+        state.counters["of_yardstick"] = benchmark::Counter(
+            static_cast<double>(items) / yardstickRate, benchmark::Counter::kIsRate);
+}
+
+// Two plain threads passing a turn through a condition variable: the machine's own hand-off,
+// which no change of ours moves.
+void Yardstick(benchmark::State &state)
+{
+    constexpr int batch = 20000;
+    std::int64_t total = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const double rate = bench::condVarRoundTrips(batch);
+        seconds += batch / rate;
+        total += batch;
+    }
+    yardstickRate = static_cast<double>(total) / seconds;
+    reportRate(state, total, false);
 }
 
 // A worker hands a call to the GUI thread and waits for it, again and again.
@@ -61,7 +78,6 @@ void GuiCallRoundTrip(benchmark::State &state)
 {
     constexpr int batch = 20000;
     std::int64_t total = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -74,10 +90,7 @@ void GuiCallRoundTrip(benchmark::State &state)
         worker.join();
         total += batch;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    roundTripRate = static_cast<double>(total) / seconds;
-    reportRate(state, total, false);
+    reportRate(state, total);
 }
 
 // Sends from the GUI thread while serving the receiver's data events, keeping a window of
@@ -221,6 +234,7 @@ template <typename Server> void ConnectChurn(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(Yardstick)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(GuiCallRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_TEMPLATE(StreamDelivery, TNqIpcServer, TNqIpcClient)
     ->Name("IpcDelivery")
