@@ -1,6 +1,9 @@
 #include "threads/GuiCalls.h"
 
+#include "threads/SpinWait.h"
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -9,6 +12,12 @@
 
 using namespace std::chrono_literals;
 
+// The hand-off is the ceiling of every event rate, and a thread woken from sleep costs tens of
+// microseconds on a virtual machine. So both sides first spin for a short, self-adjusting while
+// (the next call, or the end of this one, usually comes within a few microseconds while events
+// flow), and sleeping threads are only woken when they really sleep: the GUI thread announces
+// that it has stopped looking (parked), and the first call after that wakes it once.
+
 namespace platform {
 
 namespace {
@@ -16,16 +25,27 @@ namespace {
 struct PendingCall {
     const std::function<void()> *fn = nullptr;
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};
 };
 
 struct Queue {
     std::mutex mutex;
-    std::condition_variable guiWake;  // a call was queued or a watched condition changed
-    std::condition_variable callDone; // a call has finished
+    std::condition_variable guiWake; // a call was queued or a watched condition changed
     std::deque<PendingCall *> calls;
     std::function<void()> wakeHook;
-    std::thread::id gui = std::this_thread::get_id();
+    // Mirrors calls.size(), so that a spinning GUI thread need not take the lock to look.
+    std::atomic<std::size_t> queued{0};
+    // The GUI thread will not look at the queue again unless woken. Starts set: nobody looks
+    // before the first wake.
+    std::atomic<bool> guiParked{true};
+    std::atomic<std::thread::id> gui{std::this_thread::get_id()};
+    SpinWait guiSpin;
+    bool guiWaiting = false; // guiSpin gave up; the next call ends its wait
+
+    // Workers that gave up spinning sleep here until their call is done.
+    std::mutex doneMutex;
+    std::condition_variable callDone;
+    std::atomic<int> sleepingWorkers{0};
 };
 
 Queue &queue()
@@ -37,18 +57,72 @@ Queue &queue()
 // Pins the default GUI thread to the one that runs static initialisation.
 [[maybe_unused]] const bool pinned = (queue(), true);
 
+// Each worker learns how long its own calls take to come back; handlers differ per program.
+thread_local SpinWait workerSpin;
+
+void wakeGui(Queue &q)
+{
+    std::function<void()> hook;
+    {
+        // Under the lock, so that waitUntil between its check and its sleep cannot miss it.
+        std::lock_guard lock(q.mutex);
+        hook = q.wakeHook;
+    }
+    q.guiWake.notify_all();
+    if (hook)
+        hook();
+}
+
+PendingCall *takeNext(Queue &q)
+{
+    std::lock_guard lock(q.mutex);
+    if (q.calls.empty())
+        return nullptr;
+    PendingCall *pending = q.calls.front();
+    q.calls.pop_front();
+    q.queued.fetch_sub(1);
+    return pending;
+}
+
+void finish(Queue &q, PendingCall &pending, std::exception_ptr error)
+{
+    // Moved, not copied: once the worker sees the call done it alone owns the exception.
+    pending.error = std::move(error);
+    // After this store the worker may return and free `pending`: nothing below touches it.
+    pending.done.store(true);
+    if (q.sleepingWorkers.load() > 0) {
+        {
+            // Orders the store before a sleeping worker's next look at it.
+            std::lock_guard lock(q.doneMutex);
+        }
+        q.callDone.notify_all();
+    }
+}
+
+void awaitDone(Queue &q, PendingCall &pending)
+{
+    if (workerSpin.spin([&] { return pending.done.load(std::memory_order_acquire); }))
+        return;
+    // Counted before the last look, so that the GUI thread either sees us or we see its store.
+    q.sleepingWorkers.fetch_add(1);
+    {
+        std::unique_lock lock(q.doneMutex);
+        q.callDone.wait(lock, [&] { return pending.done.load(); });
+    }
+    q.sleepingWorkers.fetch_sub(1);
+    workerSpin.waited();
+}
+
 } // namespace
 
 void GuiCalls::adoptCurrentThread()
 {
-    std::lock_guard lock(queue().mutex);
     queue().gui = std::this_thread::get_id();
 }
 
 bool GuiCalls::onGuiThread()
 {
-    std::lock_guard lock(queue().mutex);
-    return queue().gui == std::this_thread::get_id();
+    return queue().gui.load() == std::this_thread::get_id();
 }
 
 void GuiCalls::call(const std::function<void()> &fn)
@@ -60,17 +134,15 @@ void GuiCalls::call(const std::function<void()> &fn)
     Queue &q = queue();
     PendingCall pending;
     pending.fn = &fn;
-    std::function<void()> hook;
     {
         std::lock_guard lock(q.mutex);
         q.calls.push_back(&pending);
-        hook = q.wakeHook;
+        q.queued.fetch_add(1);
     }
-    q.guiWake.notify_all();
-    if (hook)
-        hook();
-    std::unique_lock lock(q.mutex);
-    q.callDone.wait(lock, [&] { return pending.done; });
+    // Only the first call after the GUI thread parked wakes it; it drains all that came since.
+    if (q.guiParked.exchange(false))
+        wakeGui(q);
+    awaitDone(q, pending);
     if (pending.error)
         std::rethrow_exception(pending.error);
 }
@@ -79,29 +151,34 @@ int GuiCalls::drain()
 {
     Queue &q = queue();
     int ran = 0;
+    // We are looking now: calls queued from here on need not wake us.
+    q.guiParked.store(false);
+    if (q.guiWaiting && q.queued.load() > 0) {
+        q.guiWaiting = false;
+        q.guiSpin.waited();
+    }
     for (;;) {
-        PendingCall *pending = nullptr;
-        {
-            std::lock_guard lock(q.mutex);
-            if (q.calls.empty())
-                return ran;
-            pending = q.calls.front();
-            q.calls.pop_front();
+        while (PendingCall *pending = takeNext(q)) {
+            std::exception_ptr error;
+            try {
+                (*pending->fn)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            finish(q, *pending, std::move(error));
+            ++ran;
         }
-        std::exception_ptr error;
-        try {
-            (*pending->fn)();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        {
-            // Moved, not copied: once the worker wakes it alone owns the exception.
-            std::lock_guard lock(q.mutex);
-            pending->error = std::move(error);
-            pending->done = true;
-        }
-        q.callDone.notify_all();
-        ++ran;
+        // Spinning only follows work: a drain that found nothing (a spurious wake, or
+        // waitUntil's periodic look) goes straight back to sleep.
+        if (ran > 0 && q.guiSpin.spin([&] { return q.queued.load(std::memory_order_relaxed) > 0; }))
+            continue;
+        if (ran > 0)
+            q.guiWaiting = true;
+        q.guiParked.store(true);
+        // A call queued just before we parked did not wake us: take it ourselves.
+        if (q.queued.load() == 0)
+            return ran;
+        q.guiParked.store(false);
     }
 }
 
@@ -111,6 +188,7 @@ bool GuiCalls::waitUntil(const std::function<bool()> &condition,
     Queue &q = queue();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+        // Returns parked, so the next call notifies guiWake.
         drain();
         std::unique_lock lock(q.mutex);
         // Conditions that change without notifyChange() are still seen within a few ms.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -39,4 +41,36 @@ TEST(GuiCallPump, EventLoopServesWorkerCallsAndCarriesExceptionsBack)
     worker.join();
     EXPECT_EQ(onGui, 100);
     EXPECT_EQ(caught, "in handler");
+}
+
+TEST(GuiCallPump, CallsArrivingAsTheLoopGoesToSleepAreServedInOrder)
+{
+    // Gaps around the GUI thread's spin: many calls land just as it parks, and each needs the
+    // one posted wake to reach the loop.
+    int argc = 1;
+    char name[] = "tst_gui_call_pump";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::installGuiCallPump(app);
+
+    constexpr int calls = 2000;
+    int next = 0;
+    bool inOrder = true;
+    std::thread worker([&] {
+        std::minstd_rand random(7);
+        for (int i = 0; i < calls; ++i) {
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(random() % 3 == 0 ? random() % 300 : 0);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            platform::GuiCalls::call([&, i] { inOrder = inOrder && next++ == i; });
+        }
+        QMetaObject::invokeMethod(
+            &app, [&] { app.quit(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(20000, &app, [&] { app.exit(1); });
+    EXPECT_EQ(app.exec(), 0);
+    worker.join();
+    EXPECT_EQ(next, calls);
+    EXPECT_TRUE(inOrder);
 }

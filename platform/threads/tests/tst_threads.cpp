@@ -1,15 +1,21 @@
 // The worker thread's life and the queue of calls handed to the GUI thread.
 
 #include "threads/GuiCalls.h"
+#include "threads/SpinWait.h"
 #include "threads/Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using platform::GuiCalls;
@@ -72,6 +78,95 @@ TEST(GuiCalls, RunsOnTheGuiThreadAndCarriesExceptionsBack)
     int direct = 0;
     GuiCalls::call([&] { ++direct; }); // on the GUI thread itself: at once
     EXPECT_EQ(direct, 1);
+}
+
+// The loop a command-line program runs: sleep until the hook fires, then drain. The gaps
+// between calls straddle the GUI thread's spin, so calls land while it is about to park. A lost
+// wake leaves a worker waiting for good (a lone worker has nobody else to wake the GUI thread
+// for it) and the poll times out.
+void serveThroughWakeHook(int workers, int callsEach)
+{
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    auto poke = [wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    };
+    GuiCalls::setWakeHook(poke);
+    std::vector<int> next(static_cast<std::size_t>(workers), 0);
+    std::atomic<int> finished{0};
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            std::minstd_rand random(static_cast<unsigned>(w + 1));
+            for (int i = 0; i < callsEach; ++i) {
+                const auto gap =
+                    std::chrono::microseconds(random() % 4 == 0 ? random() % 200 : random() % 5);
+                const auto until = std::chrono::steady_clock::now() + gap;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                try {
+                    GuiCalls::call([&, w, i] {
+                        if (next[static_cast<std::size_t>(w)]++ != i)
+                            ++faults;
+                        if (i % 7 == 0)
+                            throw std::runtime_error(std::to_string(i));
+                    });
+                    faults += i % 7 == 0;
+                } catch (const std::runtime_error &e) {
+                    faults += e.what() != std::to_string(i);
+                }
+            }
+            ++finished;
+            poke();
+        });
+    }
+    bool stalled = false;
+    while (finished < workers && !stalled) {
+        pollfd p{wake, POLLIN, 0};
+        stalled = ::poll(&p, 1, 5000) == 0;
+        std::uint64_t value = 0;
+        [[maybe_unused]] auto n = ::read(wake, &value, sizeof value);
+        GuiCalls::drain();
+    }
+    if (stalled) // let the stuck workers go before failing
+        GuiCalls::waitUntil([&] { return finished == workers; }, 5s);
+    for (auto &t : threads)
+        t.join();
+    GuiCalls::setWakeHook(nullptr);
+    ::close(wake);
+    EXPECT_FALSE(stalled) << "a call was queued and nobody woke the GUI thread";
+    EXPECT_EQ(faults, 0);
+    for (int w = 0; w < workers; ++w)
+        EXPECT_EQ(next[static_cast<std::size_t>(w)], callsEach);
+}
+
+TEST(GuiCalls, WakeHookLoopLosesNoCallAndKeepsEachWorkersOrder)
+{
+    serveThroughWakeHook(1, 3000);
+    serveThroughWakeHook(3, 600);
+}
+
+TEST(SpinWait, SpinsOnlyWhileRecentWaitsWereShort)
+{
+    platform::SpinWait spin;
+    const auto max = platform::SpinWait::maxSpinNs;
+    EXPECT_GT(spin.budget_ns(), 0); // nothing learnt yet: a short spin
+    EXPECT_LE(spin.budget_ns(), max);
+    // Waits far longer than the bound (idle traffic, crowded cores): stop spinning.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(spin.spin([] { return false; }));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(3 * max));
+        spin.waited();
+    }
+    EXPECT_EQ(spin.budget_ns(), 0);
+    EXPECT_FALSE(spin.spin([] { return false; }));
+    // Waits that end at once bring the spin back, still bounded.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(spin.spin([] { return true; }));
+    EXPECT_GT(spin.budget_ns(), 0);
+    EXPECT_LE(spin.budget_ns(), max);
 }
 
 TEST(Thread, CreatedSuspendedAndDestroyedWithoutEverRunning)
