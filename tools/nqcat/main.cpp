@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,9 +42,9 @@ void complain(const std::string &text)
     std::fflush(stderr);
 }
 
-// This program's main thread is the library's GUI thread: a pipe tells its poll loop that a
-// worker has handed over a call.
-int wakePipe[2] = {-1, -1};
+// This program's main thread is the library's GUI thread. A worker that hands over a call while
+// the loop sleeps makes this readable; one wake serves every call queued by then.
+int wakeFd = -1;
 
 struct Peer {
     std::function<void(const std::string &)> onLine;
@@ -155,7 +157,7 @@ int runLoop(Peer &peer, int signals)
         }
     };
     for (;;) {
-        std::vector<pollfd> fds{{signals, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        std::vector<pollfd> fds{{signals, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (inputOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0)
@@ -163,9 +165,8 @@ int runLoop(Peer &peer, int signals)
         if (fds[0].revents)
             return 0;
         if (fds[1].revents) {
-            char drainBuffer[256];
-            while (::read(wakePipe[0], drainBuffer, sizeof drainBuffer) > 0) {
-            }
+            std::uint64_t wakes = 0;
+            [[maybe_unused]] auto n = ::read(wakeFd, &wakes, sizeof wakes);
             platform::GuiCalls::drain();
         }
         if (inputOpen && fds[2].revents) {
@@ -204,14 +205,15 @@ int main(int argc, char **argv)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (signals < 0 || ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signals < 0 || wakeFd < 0) {
         complain(std::strerror(errno));
         return 1;
     }
     platform::GuiCalls::adoptCurrentThread();
     platform::GuiCalls::setWakeHook([] {
-        const char one = 1;
-        [[maybe_unused]] auto n = ::write(wakePipe[1], &one, 1);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     });
 
     // Declared before the peer so that they outlive its handlers; destroyed in reverse order.
