@@ -1,0 +1,73 @@
+#include "LogLines.h"
+
+#include <QList>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace kemrow {
+
+std::string messageText(const char *data, std::int32_t size)
+{
+    if (!data || size <= 0)
+        return {};
+    const auto limit = static_cast<std::size_t>(size);
+    const void *zero = std::memchr(data, '\0', limit);
+    return std::string(data, zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - data)
+                                  : limit);
+}
+
+std::string notifyLine(const std::string &text)
+{
+    return "Notify message: " + text;
+}
+
+std::string newClientLine(std::int32_t client, const std::string &port)
+{
+    return "New Client: " + std::to_string(client) + ", Client-Port: " + port;
+}
+
+std::string clientAbortedLine(std::int32_t client)
+{
+    return "Client: " + std::to_string(client) + " aborted";
+}
+
+std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client)
+{
+    return "Data from client: " + std::to_string(client) + ", message: " + messageText(data, size) +
+           ", size: " + std::to_string(size);
+}
+
+std::string serverDataLine(const char *data, std::int32_t size)
+{
+    return "Data from server, message: " + messageText(data, size) +
+           ", size: " + std::to_string(size);
+}
+
+std::string serverLoggedOffLine()
+{
+    return "Sever logged off";
+}
+
+std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
+                        const std::string &remotePort)
+{
+    return "Data by UDP, message: " + messageText(data, size) + ", size: " + std::to_string(size) +
+           ", remoteIp: " + remoteAddress + ", Port: " + remotePort;
+}
+
+std::string wireText(const QString &text)
+{
+    for (const uint c : text.toUcs4()) {
+        if (c > 0xFF) {
+            const char32_t character = c;
+            throw std::runtime_error("The character \"" +
+                                     QString::fromUcs4(&character, 1).toStdString() +
+                                     "\" cannot be sent: it has no ISO 8859-1 code");
+        }
+    }
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace kemrow

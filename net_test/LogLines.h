@@ -1,0 +1,34 @@
+#pragma once
+
+// The lines Kemrow writes into its log, one per library event or connect result. Kept apart
+// from the window so the exact texts can be checked without one.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace kemrow {
+
+// Shown instead of a new client's port when the server cannot tell it.
+inline constexpr const char *UnknownClientPort = "??????";
+
+// The received bytes up to the first zero byte, never past `size`: texts arrive with their
+// terminating zero, raw peers may send none or stop in the middle of one.
+std::string messageText(const char *data, std::int32_t size);
+
+std::string notifyLine(const std::string &text);
+std::string newClientLine(std::int32_t client, const std::string &port);
+std::string clientAbortedLine(std::int32_t client);
+std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client);
+std::string serverDataLine(const char *data, std::int32_t size);
+std::string serverLoggedOffLine();
+std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
+                        const std::string &remotePort);
+
+// A typed text as the bytes that go on the wire (ISO 8859-1). A character outside that code
+// page would be changed silently, so the send is refused with an error naming it.
+std::string wireText(const QString &text);
+
+} // namespace kemrow

@@ -1,0 +1,462 @@
+#include "MainForm.h"
+
+#include "Anchors.h"
+#include "LogLines.h"
+
+#include "gui/Accessible.h"
+#include "gui/Guard.h"
+#include "gui/Memo.h"
+#include "gui/SpinEdit.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+using kemrow::TAnchors;
+using platform::TSpinEdit;
+
+namespace {
+
+// The window's outer size is 522 x 435 with the frame and caption it was designed with; this is
+// the area inside them, where the controls' positions apply.
+constexpr int ClientWidth = 514;
+constexpr int ClientHeight = 408;
+
+const std::string Localhost = "localhost";
+
+std::string typed(const TSpinEdit *spin)
+{
+    return spin->text().toStdString();
+}
+
+std::string valueOf(const TSpinEdit *spin)
+{
+    return std::to_string(spin->value());
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), m_anchors(new TAnchors(this))
+{
+    buildWindow();
+    wireControls();
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy();
+}
+
+// ---------------------------------------------------------------- the window
+
+void TfrmMain::buildWindow()
+{
+    setWindowTitle(QStringLiteral("UDP TCP and IPC test application"));
+    platform::describe(this, "frmMain", QStringLiteral("UDP TCP and IPC test application"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setGeometry(160, 207, ClientWidth, ClientHeight);
+
+    mmo = new platform::TMemo(this);
+    mmo->setGeometry(6, 6, 501, 201);
+    mmo->setTabChangesFocus(true); // a log: Tab goes on to the next control
+    platform::describe(mmo, "mmo", QStringLiteral("Log"));
+
+    const auto label = [](QWidget *parent, const char *name, const QString &text, int left, int top,
+                          int width) {
+        auto *l = new QLabel(text, parent);
+        // Sized to its text, as a caption is: a wider substitute font must not cut it off.
+        l->setGeometry(left, top, std::max(width, l->sizeHint().width()), 13);
+        platform::describe(l, name);
+        return l;
+    };
+    const auto button = [](QWidget *parent, const char *name, const QString &text, int left,
+                           int top, int width) {
+        auto *b = new QPushButton(text, parent);
+        b->setGeometry(left, top, width, 28);
+        platform::describe(b, name);
+        return b;
+    };
+    const auto spin = [](QWidget *parent, const char *name, const QString &label, int value,
+                         int left, int top, int width) {
+        auto *s = new TSpinEdit(parent);
+        s->setGeometry(left, top, width, 22);
+        s->setValue(value);
+        platform::describe(s, name, label);
+        return s;
+    };
+    const auto edit = [](QWidget *parent, const char *name, const QString &label,
+                         const QString &text, int left, int width) {
+        auto *e = new QLineEdit(text, parent);
+        e->setGeometry(left, 31, width, 21);
+        platform::describe(e, name, label);
+        return e;
+    };
+
+    // Created in tab order: UDP, TCP, IPC, each from left to right.
+    Panel2 = panel("Panel2", QStringLiteral("UDP panel"), 5, 211, 60);
+    Label2 = label(Panel2, "Label2", QStringLiteral("UDP"), 5, 4, 23);
+    Label5 = label(Panel2, "Label5", QStringLiteral("Listen Port"), 77, 15, 50);
+    Label4 = label(Panel2, "Label4", QStringLiteral("Dest Port"), 148, 13, 44);
+    btnUdp = button(Panel2, "btnUdp", QStringLiteral("UDP"), 6, 28, 62);
+    speUdpListeningPort =
+        spin(Panel2, "speUdpListeningPort", QStringLiteral("UDP listen port"), 1501, 76, 32, 60);
+    speUdpDestPort =
+        spin(Panel2, "speUdpDestPort", QStringLiteral("UDP destination port"), 1501, 148, 31, 55);
+    edtUdpText = edit(Panel2, "edtUdpText", QStringLiteral("UDP text"),
+                      QStringLiteral("Send this by UDP"), 248, 148);
+    btnUdpSend = button(Panel2, "btnUdpSend", QStringLiteral("Send"), 400, 28, 46);
+    btnUdpReply = button(Panel2, "btnUdpReply", QStringLiteral("Reply"), 449, 28, 46);
+
+    Panel1 = panel("Panel1", QStringLiteral("TCP panel"), 5, 275, 60);
+    Label1 = label(Panel1, "Label1", QStringLiteral("TCP"), 5, 3, 21);
+    Label6 = label(Panel1, "Label6", QStringLiteral("Listen Port"), 72, 18, 50);
+    Label7 = label(Panel1, "Label7", QStringLiteral("Dest Port"), 193, 15, 44);
+    Label11 = label(Panel1, "Label11", QStringLiteral("Client nr"), 455, 15, 38);
+    btnTcpServer = button(Panel1, "btnTcpServer", QStringLiteral("Tcp Server"), 7, 28, 62);
+    speTcpListeningPort =
+        spin(Panel1, "speTcpListeningPort", QStringLiteral("TCP listen port"), 1502, 72, 33, 50);
+    btnTcpClient = button(Panel1, "btnTcpClient", QStringLiteral("Tcp Client"), 127, 28, 62);
+    speTcpDestPort =
+        spin(Panel1, "speTcpDestPort", QStringLiteral("TCP destination port"), 1502, 193, 31, 50);
+    edtTcpText = edit(Panel1, "edtTcpText", QStringLiteral("TCP text"),
+                      QStringLiteral("Send this by TCP"), 248, 149);
+    btnTcpSend = button(Panel1, "btnTcpSend", QStringLiteral("Send"), 405, 28, 46);
+    speTcpClient =
+        spin(Panel1, "speTcpClient", QStringLiteral("TCP client number"), 0, 455, 32, 44);
+
+    Panel3 = panel("Panel3", QStringLiteral("IPC panel"), 6, 343, 59);
+    Label3 = label(Panel3, "Label3", QStringLiteral("IPC"), 6, 4, 17);
+    Label8 = label(Panel3, "Label8", QStringLiteral("Listen Port"), 72, 14, 50);
+    Label9 = label(Panel3, "Label9", QStringLiteral("Dest Port"), 193, 14, 44);
+    Label10 = label(Panel3, "Label10", QStringLiteral("Client nr"), 455, 14, 38);
+    btnIpcServer = button(Panel3, "btnIpcServer", QStringLiteral("Ipc Server"), 6, 27, 62);
+    speIpcListeningPort =
+        spin(Panel3, "speIpcListeningPort", QStringLiteral("IPC listen port"), 1503, 72, 31, 50);
+    btnIpcClient = button(Panel3, "btnIpcClient", QStringLiteral("Ipc Client"), 127, 27, 62);
+    speIpcDestPort =
+        spin(Panel3, "speIpcDestPort", QStringLiteral("IPC destination port"), 1503, 193, 31, 50);
+    edtIpcText = edit(Panel3, "edtIpcText", QStringLiteral("IPC text"),
+                      QStringLiteral("Send this by IPC"), 248, 150);
+    btnIpcSend = button(Panel3, "btnIpcSend", QStringLiteral("Send"), 405, 27, 46);
+    speIpcClient =
+        spin(Panel3, "speIpcClient", QStringLiteral("IPC client number"), 0, 455, 31, 44);
+
+    for (QPushButton *b : {btnUdpSend, btnUdpReply, btnTcpSend, btnIpcSend})
+        b->setEnabled(false);
+
+    // Every spin edit's minimum and maximum stay 0: no limits.
+    m_anchors->anchor(mmo, TAnchors::All);
+    for (QFrame *p : {Panel1, Panel2, Panel3})
+        m_anchors->anchor(p, TAnchors::Left | TAnchors::Right | TAnchors::Bottom);
+    for (QLabel *l : {Label4, Label7, Label9})
+        m_anchors->anchor(l, TAnchors::All);
+    for (TSpinEdit *s : {speUdpListeningPort, speTcpListeningPort, speTcpDestPort,
+                         speIpcListeningPort, speIpcDestPort})
+        m_anchors->anchor(s, TAnchors::Left | TAnchors::Top | TAnchors::Bottom);
+}
+
+QFrame *TfrmMain::panel(const char *name, const QString &label, int left, int top, int height)
+{
+    auto *p = new QFrame(this);
+    p->setGeometry(left, top, 500, height);
+    p->setFrameStyle(QFrame::Panel | QFrame::Sunken); // the lowered inner bevel
+    p->setLineWidth(1);
+    platform::describe(p, name, label);
+    return p;
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        mmo->setFocus(); // the window's active control
+    }
+}
+
+void TfrmMain::wireControls()
+{
+    using platform::connectGuarded;
+    const std::pair<QPushButton *, void (TfrmMain::*)()> buttons[] = {
+        {btnUdp, &TfrmMain::btnUdpClick},
+        {btnUdpSend, &TfrmMain::btnUdpSendClick},
+        {btnUdpReply, &TfrmMain::btnUdpReplyClick},
+        {btnTcpServer, &TfrmMain::btnTcpServerClick},
+        {btnTcpClient, &TfrmMain::btnTcpClientClick},
+        {btnTcpSend, &TfrmMain::btnTcpSendClick},
+        {btnIpcServer, &TfrmMain::btnIpcServerClick},
+        {btnIpcClient, &TfrmMain::btnIpcClientClick},
+        {btnIpcSend, &TfrmMain::btnIpcSendClick}};
+    for (const auto &[b, handler] : buttons)
+        connectGuarded(b, &QPushButton::clicked, this, handler);
+    const std::pair<TSpinEdit *, void (TfrmMain::*)()> spins[] = {
+        {speUdpDestPort, &TfrmMain::speUdpDestPortChange},
+        {speUdpListeningPort, &TfrmMain::speUdpListeningPortChange},
+        {speTcpDestPort, &TfrmMain::speTcpDestPortChange},
+        {speTcpListeningPort, &TfrmMain::speTcpListeningPortChange},
+        {speIpcListeningPort, &TfrmMain::speIpcListeningPortChange},
+        {speIpcDestPort, &TfrmMain::speIpcDestPortChange}};
+    for (const auto &[s, handler] : spins)
+        connectGuarded(s, &TSpinEdit::changed, this, handler);
+}
+
+// ---------------------------------------------------------------- library events
+
+void TfrmMain::log(const std::string &line)
+{
+    mmo->appendLine(QByteArray::fromStdString(line));
+}
+
+// Events are wired right after an object is made, before anything that can fail: an object left
+// in its field by a failed call must still report what it does later.
+template <typename Server> void TfrmMain::wireServer(Server &server)
+{
+    server.OnClientData = [this](const char *data, std::int32_t size, std::int32_t client) {
+        ClientDataReceived(data, size, client);
+    };
+    server.OnClientAborted = [this](std::int32_t client) { ClientAborted(client); };
+    server.OnNewClient = [this, &server](std::int32_t client) { NewClient(server, client); };
+    server.OnNotify = [this](const std::string &text) { NotifyReceived(text); };
+}
+
+template <typename Client> void TfrmMain::wireClient(Client &client)
+{
+    client.OnNotify = [this](const std::string &text) { NotifyReceived(text); };
+    client.OnServerData = [this](const char *data, std::int32_t size) {
+        ServerDataReceived(data, size);
+    };
+    client.OnDisconnect = [this] { ServerLoggedOff(); };
+}
+
+void TfrmMain::NotifyReceived(const std::string &text)
+{
+    log(kemrow::notifyLine(text));
+}
+
+void TfrmMain::NewClient(TNqTcpServer &sender, std::int32_t client)
+{
+    // The server that raised the event knows its client; a lookup that fails all the same (the
+    // client left at once) must not end that server's worker, so it only shows in the line.
+    std::string port;
+    try {
+        port = sender.GetClientPort(client);
+    } catch (const std::exception &) {
+        port = kemrow::UnknownClientPort;
+    }
+    log(kemrow::newClientLine(client, port));
+}
+
+void TfrmMain::ClientAborted(std::int32_t client)
+{
+    log(kemrow::clientAbortedLine(client));
+}
+
+void TfrmMain::ClientDataReceived(const char *data, std::int32_t size, std::int32_t client)
+{
+    log(kemrow::clientDataLine(data, size, client));
+}
+
+void TfrmMain::ServerDataReceived(const char *data, std::int32_t size)
+{
+    log(kemrow::serverDataLine(data, size));
+}
+
+void TfrmMain::ServerLoggedOff()
+{
+    log(kemrow::serverLoggedOffLine());
+}
+
+void TfrmMain::UdpDataReceived(const char *data, std::int32_t size,
+                               const std::string &remoteAddress, const std::string &remotePort)
+{
+    log(kemrow::udpDataLine(data, size, remoteAddress, remotePort));
+}
+
+// ---------------------------------------------------------------- UDP panel
+
+void TfrmMain::btnUdpClick()
+{
+    if (Udp)
+        return;
+    Udp = std::make_unique<TNqUdp>(); // a failing constructor leaves the field empty
+    Udp->OnNotify = [this](const std::string &text) { NotifyReceived(text); };
+    Udp->OnData = [this](const char *data, std::int32_t size, const std::string &address,
+                         const std::string &port) { UdpDataReceived(data, size, address, port); };
+    Udp->SetDestAddress(Localhost);
+    Udp->SetDestPort(typed(speUdpDestPort));
+    Udp->SetListenPort(typed(speUdpListeningPort));
+    btnUdpSend->setEnabled(true);
+    btnUdpReply->setEnabled(true);
+}
+
+void TfrmMain::btnUdpSendClick()
+{
+    if (Udp)
+        Udp->Send(kemrow::wireText(edtUdpText->text()) + "\r\n");
+}
+
+void TfrmMain::btnUdpReplyClick()
+{
+    if (Udp)
+        Udp->Reply(kemrow::wireText(edtUdpText->text()) + "\r\n");
+}
+
+// ---------------------------------------------------------------- TCP panel
+
+void TfrmMain::btnTcpServerClick()
+{
+    if (TcpServer)
+        return;
+    TcpServer = std::make_unique<TNqTcpServer>();
+    wireServer(*TcpServer);
+    TcpServer->SetListenPort(typed(speTcpListeningPort));
+    TcpServer->Start();
+    speTcpDestPort->setEnabled(false);
+    btnTcpSend->setEnabled(true);
+}
+
+void TfrmMain::btnTcpClientClick()
+{
+    if (!TcpClient) {
+        TcpClient = std::make_unique<TNqTcpClient>();
+        wireClient(*TcpClient);
+        TcpClient->SetServerAddress(Localhost);
+        TcpClient->SetServerPort(typed(speTcpDestPort));
+        if (TcpClient->Connect()) {
+            log("Tcp connected");
+            btnTcpSend->setEnabled(true);
+        } else {
+            log("Tcp Not connected");
+        }
+        btnTcpServer->setEnabled(false);
+        speTcpListeningPort->setEnabled(false);
+        speTcpClient->setEnabled(false);
+    } else if (!TcpClient->IsConnected()) {
+        TcpClient->SetServerPort(typed(speTcpDestPort));
+        TcpClient->SetServerAddress(Localhost);
+        if (TcpClient->Connect()) {
+            log("TCP connected");
+            btnTcpSend->setEnabled(true);
+        } else {
+            log("TCP Not connected");
+        }
+    }
+}
+
+void TfrmMain::btnTcpSendClick()
+{
+    // With both a client and a server in the window, the client sends.
+    if (TcpClient)
+        TcpClient->Send(kemrow::wireText(edtTcpText->text()) + "\r\n");
+    else if (TcpServer)
+        TcpServer->SendToClient(kemrow::wireText(edtTcpText->text()), speTcpClient->value());
+}
+
+// ---------------------------------------------------------------- IPC panel
+
+void TfrmMain::btnIpcServerClick()
+{
+    if (IpcServer)
+        return;
+    IpcServer = std::make_unique<TNqIpcServer>();
+    wireServer(*IpcServer);
+    IpcServer->SetListenPort(typed(speIpcListeningPort));
+    IpcServer->Start();
+    btnIpcSend->setEnabled(true);
+}
+
+void TfrmMain::btnIpcClientClick()
+{
+    if (!IpcClient) {
+        IpcClient = std::make_unique<TNqIpcClient>();
+        wireClient(*IpcClient);
+        IpcClient->SetServerAddress(Localhost);
+        IpcClient->SetServerPort(typed(speIpcDestPort));
+        if (IpcClient->Connect()) {
+            log("connected");
+            btnIpcSend->setEnabled(true);
+        } else {
+            log("Not connected");
+        }
+        speIpcClient->setEnabled(false);
+        btnIpcServer->setEnabled(false);
+    } else if (!IpcClient->IsConnected()) {
+        // The address stays the one resolved first.
+        IpcClient->SetServerPort(typed(speIpcDestPort));
+        if (IpcClient->Connect()) {
+            log("connected");
+            btnIpcSend->setEnabled(true);
+        } else {
+            log("Not connected");
+        }
+    }
+}
+
+void TfrmMain::btnIpcSendClick()
+{
+    if (IpcClient)
+        IpcClient->Send(kemrow::wireText(edtIpcText->text()));
+    else if (IpcServer)
+        IpcServer->SendToClient(kemrow::wireText(edtIpcText->text()), speIpcClient->value());
+}
+
+// ---------------------------------------------------------------- port changes
+//
+// The UDP endpoint gets the text as typed, so a text that is no number is taken for a service
+// name; the TCP and IPC objects get the spin edit's value, which is 0 for such a text.
+
+void TfrmMain::speUdpDestPortChange()
+{
+    if (Udp && !speUdpDestPort->text().isEmpty())
+        Udp->SetDestPort(typed(speUdpDestPort));
+}
+
+void TfrmMain::speUdpListeningPortChange()
+{
+    if (Udp && !speUdpListeningPort->text().isEmpty())
+        Udp->SetListenPort(typed(speUdpListeningPort));
+}
+
+void TfrmMain::speTcpDestPortChange()
+{
+    if (TcpClient && !speTcpDestPort->text().isEmpty())
+        TcpClient->SetServerPort(valueOf(speTcpDestPort));
+}
+
+void TfrmMain::speTcpListeningPortChange()
+{
+    if (TcpServer && !speTcpListeningPort->text().isEmpty())
+        TcpServer->SetListenPort(valueOf(speTcpListeningPort));
+}
+
+void TfrmMain::speIpcListeningPortChange()
+{
+    if (IpcServer && !speIpcListeningPort->text().isEmpty())
+        IpcServer->SetListenPort(valueOf(speIpcListeningPort));
+}
+
+void TfrmMain::speIpcDestPortChange()
+{
+    if (IpcClient && !speIpcDestPort->text().isEmpty())
+        IpcClient->SetServerPort(valueOf(speIpcDestPort));
+}
+
+// ---------------------------------------------------------------- end
+
+void TfrmMain::FormDestroy()
+{
+    // Each stops its workers promptly; events they raise meanwhile still reach the log.
+    Udp.reset();
+    TcpClient.reset();
+    TcpServer.reset();
+    IpcServer.reset();
+    IpcClient.reset();
+}
