@@ -52,11 +52,19 @@ TComPort::~TComPort()
 void TComPort::setDeviceLister(DeviceLister lister)
 {
     m_lister = std::move(lister);
+    m_devices.reset();
+}
+
+void TComPort::refreshDevices()
+{
+    m_devices = m_lister ? m_lister() : QStringList{};
 }
 
 QStringList TComPort::devices() const
 {
-    return m_lister ? m_lister() : QStringList{};
+    if (!m_devices)
+        m_devices = m_lister ? m_lister() : QStringList{};
+    return *m_devices;
 }
 
 QString TComPort::devicePath(int comNumber) const
@@ -116,16 +124,27 @@ void TComPort::open()
 {
     if (isOpen())
         return;
-    if (m_comNumber == 0) {
+    QList<int> offered;
+    const bool asked = m_comNumber == 0;
+    if (asked) {
         if (!m_promptForPort)
             throw EComPort("No serial port is set");
-        m_comNumber = promptForComNumber();
+        m_comNumber = promptForComNumber(offered);
     }
-    const QString path = devicePath(m_comNumber);
-    if (path.isEmpty())
-        throw EComPort(
-            QStringLiteral("%1 does not exist").arg(comPortName(m_comNumber)).toStdString());
-    openDevice(path);
+    try {
+        const QString path = devicePath(m_comNumber);
+        if (path.isEmpty())
+            throw EComPort(
+                QStringLiteral("%1 does not exist").arg(comPortName(m_comNumber)).toStdString());
+        openDevice(path);
+    } catch (...) {
+        // A chosen port that would not open is no choice: the next open asks again.
+        if (asked)
+            m_comNumber = 0;
+        throw;
+    }
+    if (asked)
+        emit portChosen(offered, m_comNumber);
 }
 
 void TComPort::openDevice(const QString &path)
@@ -302,6 +321,7 @@ void TComPort::handleError(QSerialPort::SerialPortError error)
     }
     // Closing from inside QSerialPort's own notification is not safe; do it right after.
     m_losing = true;
+    m_lossError = m_serial.errorString();
     QMetaObject::invokeMethod(this, &TComPort::loseDevice, Qt::QueuedConnection);
 }
 
@@ -315,25 +335,41 @@ bool TComPort::lineIsGone() const
     return !QFile::exists(m_openPath);
 }
 
+QString TComPort::lossReason() const
+{
+    // QSerialPort reports a hung-up line (a read of end of file) with whatever errno an earlier
+    // call left behind, so its text is the last thing to believe.
+    if (!QFile::exists(m_openPath))
+        return QStringLiteral("the device was removed");
+    pollfd line{m_serial.handle(), POLLIN | POLLOUT, 0};
+    if (::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP) != 0)
+        return QStringLiteral("the line was hung up");
+    return m_lossError;
+}
+
 void TComPort::loseDevice()
 {
     m_losing = false;
     if (!isOpen())
         return;
-    const QString message =
-        QStringLiteral("%1 is no longer available: %2")
-            .arg(describeDevice(m_comNumber, m_openPath), m_serial.errorString());
+    const QString message = QStringLiteral("%1 is no longer available: %2")
+                                .arg(describeDevice(m_comNumber, m_openPath), lossReason());
     close();
     emit portLost(message);
 }
 
-int TComPort::promptForComNumber() const
+int TComPort::promptForComNumber(QList<int> &offered)
 {
+    // Nothing names a port yet, so the devices plugged in since the list was taken count too.
+    refreshDevices();
     QList<TComSelectForm::Entry> entries;
     const QStringList list = devices();
-    for (int n = 1; n <= std::min<int>(MaxComNumber, list.size()); ++n)
-        if (portTest(n))
-            entries.append({n, comPortName(n), list.at(n - 1)});
+    for (int n = 1; n <= std::min<int>(MaxComNumber, list.size()); ++n) {
+        if (!portTest(n))
+            continue;
+        entries.append({n, comPortName(n), list.at(n - 1)});
+        offered.append(n);
+    }
     TComSelectForm form(entries);
     if (form.exec() != QDialog::Accepted || form.selectedComNumber() == 0)
         throw EComPort("No serial port was chosen");

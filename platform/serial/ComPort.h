@@ -40,8 +40,11 @@ public:
     explicit TComPort(QObject *parent = nullptr);
     ~TComPort() override;
 
-    // Which device each COM number names; the system's serial devices unless replaced.
+    // Which device each COM number names; the system's serial devices unless replaced. The list
+    // is taken once and kept until refreshDevices: when a device goes away, the devices behind it
+    // must not move up and answer to its number.
     void setDeviceLister(DeviceLister lister);
+    void refreshDevices();
     QStringList devices() const;
     QString devicePath(int comNumber) const; // empty when the number names no device
     // Opens the device exclusively and closes it again; number 0 never passes.
@@ -92,6 +95,9 @@ signals:
     void closed();
     // The device went away while open; the port is closed already.
     void portLost(const QString &message);
+    // An open without a port number asked the user, who chose `comNumber` among `offered`; the
+    // port is open now. The devices were listed afresh for the question.
+    void portChosen(const QList<int> &offered, int comNumber);
 
 private:
     void openDevice(const QString &path);
@@ -101,11 +107,13 @@ private:
     void raiseTrigger(char character);
     void handleError(QSerialPort::SerialPortError error);
     bool lineIsGone() const;
+    QString lossReason() const;
     void loseDevice();
-    int promptForComNumber() const;
+    int promptForComNumber(QList<int> &offered);
 
     QSerialPort m_serial;
     DeviceLister m_lister;
+    mutable std::optional<QStringList> m_devices; // taken at first use
     int m_comNumber = 0;
     QString m_openPath;
     int m_baud = 9600;
@@ -121,6 +129,7 @@ private:
     qsizetype m_readPos = 0;
     bool m_delivering = false;
     bool m_losing = false;
+    QString m_lossError; // what the driver said when the loss was noticed
 };
 
 } // namespace platform

@@ -196,9 +196,13 @@ private slots:
                 offered << form->portBox()->itemText(i);
             form->accept();
         });
+        QSignalSpy chosen(port.get(), &TComPort::portChosen);
         port->writeStr("n\n");
         QCOMPARE(offered, QStringList{"COM1"});
         QCOMPARE(port->comNumber(), 1);
+        QCOMPARE(chosen.size(), 1); // the owner hears of it, to treat it as its own choice
+        QCOMPARE(chosen.first().at(0).value<QList<int>>(), QList<int>{1});
+        QCOMPARE(chosen.first().at(1).toInt(), 1);
         QTRY_COMPARE(sim->received(), QByteArray("n\n"));
 
         port->close();
@@ -223,6 +227,9 @@ private slots:
         QSignalSpy closed(port.get(), &TComPort::closed);
         sim->hangUp();
         QTRY_COMPARE(lost.size(), 1);
+        // The driver's own error text is a leftover of some earlier call here.
+        QCOMPARE(lost.first().first().toString(),
+                 "COM1 (" + sim->devicePath() + ") is no longer available: the device was removed");
         QVERIFY(!port->isOpen());
         QCOMPARE(closed.size(), 1);
         QTest::qWait(100);
