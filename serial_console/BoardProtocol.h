@@ -36,20 +36,26 @@ QByteArray fileLine(const QByteArray &memoLine);
 QByteArray displayLine(const QByteArray &received);
 
 // Gathers received bytes until the line trigger fires. Bounded: a stream that never sends a
-// line feed is shown in pieces of MaxLine bytes rather than growing without end.
+// line feed is shown in pieces of at most MaxLine bytes rather than growing without end. The
+// pieces of one line are shown as that line would be: blanks trimmed at its start and its end
+// only, and its "+" code dropped from its start only.
 class LineGatherer {
 public:
     static constexpr qsizetype MaxLine = 64 * 1024;
 
-    // Returns the gathered text as a finished line when the bound is reached.
+    // A piece of the line, once the bound is reached and there is something to show.
     std::optional<QByteArray> append(char byte);
-    // The trigger's line, or nothing when the handle is not ours; the buffer is emptied either way.
+    // The trigger's line (the rest of it, when pieces were shown already), or nothing when the
+    // handle is not ours or a long line has nothing left to show; emptied either way.
     std::optional<QByteArray> trigger(quint16 handle, quint16 lineTriggerHandle);
-    void clear() { m_buffer.clear(); }
+    void clear();
+    // Received and not shown yet.
     const QByteArray &buffer() const { return m_buffer; }
 
 private:
     QByteArray m_buffer;
+    bool m_continued = false; // a piece of this line was cut off already
+    qsizetype m_codeLeft = 0; // characters of the line's "+" code still to drop
 };
 
 // A board line holds back while more than this many bytes wait to be sent.

@@ -91,18 +91,52 @@ private slots:
         QCOMPARE(gatherer.trigger(1, 1), std::optional<QByteArray>("mine"));
     }
 
-    void gathererShowsEndlessTextInBoundedPieces()
+    // A line longer than the bound shows in pieces; together they read as the whole line would,
+    // trimmed at its two ends only and without its "+" code.
+    void gathererCutsLongLinesIntoPiecesOfTheWholeLine_data()
     {
+        constexpr qsizetype Max = LineGatherer::MaxLine;
+        QTest::addColumn<QByteArray>("received"); // up to the line feed that ends it
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<int>("memoLines");
+        const QByteArray a(100000, 'a');
+        QTest::newRow("plain") << "\n" + a + "\r" << a << 2;
+        QTest::newRow("coded, blanks in front") << "\n  +OK" + a + "\r" << a << 2;
+        QTest::newRow("a later piece starting with +")
+            << "\n" + QByteArray(Max - 1, 'c') + "+++tail\r" << QByteArray(Max - 1, 'c') + "+++tail"
+            << 2;
+        QTest::newRow("blanks inside, across the cut")
+            << "\n" + QByteArray(Max - 3, 'e') + "    f\r" << QByteArray(Max - 3, 'e') + "    f"
+            << 2;
+        QTest::newRow("blanks behind the cut end the line")
+            << "\n" + QByteArray(Max - 1, 'g') + "   \r" << QByteArray(Max - 1, 'g') << 1;
+        QTest::newRow("code cut in two")
+            << "\n" + QByteArray(Max - 2, ' ') + "+OKzz\r" << QByteArray("zz") << 1;
+        QTest::newRow("nothing but blanks")
+            << "\n" + QByteArray(2 * Max, ' ') + "\r" << QByteArray() << 1;
+    }
+    void gathererCutsLongLinesIntoPiecesOfTheWholeLine()
+    {
+        QFETCH(QByteArray, received);
+        QFETCH(QByteArray, shown);
+        QFETCH(int, memoLines);
         LineGatherer gatherer;
-        std::optional<QByteArray> piece;
-        qsizetype appended = 0;
-        while (!piece) {
-            piece = gatherer.append('x');
-            ++appended;
+        QList<QByteArray> pieces;
+        for (const char c : received) {
+            if (auto piece = gatherer.append(c))
+                pieces.append(*piece);
+            QVERIFY(gatherer.buffer().size() < LineGatherer::MaxLine);
         }
-        QCOMPARE(appended, LineGatherer::MaxLine);
-        QCOMPARE(piece->size(), LineGatherer::MaxLine);
+        if (auto rest = gatherer.trigger(1, 1))
+            pieces.append(*rest);
+        QCOMPARE(pieces.join(), shown);
+        QCOMPARE(pieces.size(), memoLines);
         QVERIFY(gatherer.buffer().isEmpty());
+
+        // The next line starts afresh.
+        for (const char c : QByteArray("\n+OKnext\r"))
+            QVERIFY(!gatherer.append(c));
+        QCOMPARE(gatherer.trigger(1, 1), std::optional<QByteArray>("next"));
     }
 
     // Each row: bytes waiting reported after each write (one entry per poll, a poll above 512
