@@ -21,8 +21,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 using platform::TComPort;
 using platform::TStatusLight;
@@ -34,6 +38,21 @@ namespace {
 constexpr int OutputPollMs = 5;
 
 const QString FileFilter = QStringLiteral("All [*.*] (*)");
+const QString WriteRefused = QStringLiteral("A file is being written already");
+
+// Every byte on the line and in a file is one ISO 8859-1 character; anything else would reach
+// the board or the file as "?" without a word, so the whole action is refused instead.
+void refuseNonLatin1(const QString &where, QStringView text, const QString &outcome)
+{
+    const auto found = platform::firstNonLatin1(text);
+    if (!found)
+        return;
+    const QString place =
+        where.isEmpty() ? QStringLiteral("Line %1 of the memo").arg(found->lineIndex + 1) : where;
+    throw std::runtime_error(QStringLiteral("%1 holds %2, which ISO 8859-1 cannot hold. %3")
+                                 .arg(place, platform::describeCharacter(found->codePoint), outcome)
+                                 .toStdString());
+}
 
 // Handlers throw; Qt's own frames must never see that, so every connection goes through here.
 template <typename Handler> auto guardedSlot(Handler handler)
@@ -41,8 +60,9 @@ template <typename Handler> auto guardedSlot(Handler handler)
     return [handler](auto &&...) { platform::guarded(handler); };
 }
 
-TStatusLight *makeLight(QWidget *parent, const char *name, const QString &label, int left,
-                        const QColor &litColor)
+// Caption and lamp are placed on their own: the lamps do not sit at a fixed offset from them.
+TStatusLight *makeLight(QWidget *parent, const char *name, const QString &label, int captionLeft,
+                        int left, const QColor &litColor)
 {
     auto *light = new TStatusLight(parent);
     light->setGeometry(left, 32, 13, 13);
@@ -50,7 +70,7 @@ TStatusLight *makeLight(QWidget *parent, const char *name, const QString &label,
     light->setNotLitColor(Qt::black);
     platform::describe(light, name, label + QStringLiteral(" lamp"));
     auto *caption = new QLabel(label, parent);
-    caption->move(left - 5, 16);
+    caption->move(captionLeft, 16);
     platform::describe(caption, (std::string("lbl") + name).c_str(), label);
     return light;
 }
@@ -174,13 +194,13 @@ void TForm1::buildControls()
     ComboBox2 = comboBox(GroupBox4, "ComboBox2", 82, QStringLiteral("Baud rate"));
 
     const QColor yellow(Qt::yellow), red(Qt::red), lime(0, 255, 0);
-    StatusLight1 = makeLight(GroupBox1, "StatusLight1", QStringLiteral("DTR"), 13, yellow);
-    StatusLight2 = makeLight(GroupBox1, "StatusLight2", QStringLiteral("RTS"), 40, yellow);
-    StatusLight3 = makeLight(GroupBox1, "StatusLight3", QStringLiteral("TXD"), 67, red);
-    StatusLight4 = makeLight(GroupBox2, "StatusLight4", QStringLiteral("DSR"), 13, lime);
-    StatusLight5 = makeLight(GroupBox2, "StatusLight5", QStringLiteral("CTS"), 40, lime);
-    StatusLight6 = makeLight(GroupBox2, "StatusLight6", QStringLiteral("DCD"), 67, lime);
-    StatusLight7 = makeLight(GroupBox2, "StatusLight7", QStringLiteral("RXD"), 94, red);
+    StatusLight1 = makeLight(GroupBox1, "StatusLight1", QStringLiteral("DTR"), 8, 13, yellow);
+    StatusLight2 = makeLight(GroupBox1, "StatusLight2", QStringLiteral("RTS"), 36, 40, yellow);
+    StatusLight3 = makeLight(GroupBox1, "StatusLight3", QStringLiteral("TXD"), 64, 67, red);
+    StatusLight4 = makeLight(GroupBox2, "StatusLight4", QStringLiteral("DSR"), 8, 13, lime);
+    StatusLight5 = makeLight(GroupBox2, "StatusLight5", QStringLiteral("CTS"), 36, 40, lime);
+    StatusLight6 = makeLight(GroupBox2, "StatusLight6", QStringLiteral("DCD"), 64, 67, lime);
+    StatusLight7 = makeLight(GroupBox2, "StatusLight7", QStringLiteral("RXD"), 92, 94, red);
     StatusLight1->setLit(true);
     StatusLight2->setLit(true);
 
@@ -215,6 +235,19 @@ void TForm1::wireEvents()
     connect(ComPort1, &TComPort::triggerAvail, this, &TForm1::ComPort1TriggerAvail);
     connect(ComPort1, &TComPort::triggerData, this, &TForm1::ComPort1TriggerData);
     connect(ComPort1, &TComPort::portLost, this, &TForm1::reportPortLost);
+    connect(ComPort1, &TComPort::portChosen, this,
+            [this](const QList<int> &offered, int comNumber) {
+                platform::guarded([&] { ComPort1PortChosen(offered, comNumber); });
+            });
+}
+
+void TForm1::fillPortBox(const QList<int> &comNumbers)
+{
+    ComboBox1->clear();
+    for (const int n : comNumbers) {
+        ComboBox1->addItem(platform::comPortName(n));
+        ComboBox1->setItemData(ComboBox1->count() - 1, ComPort1->devicePath(n), Qt::ToolTipRole);
+    }
 }
 
 void TForm1::FormCreate()
@@ -223,12 +256,13 @@ void TForm1::FormCreate()
     Memo1->clear();
     Edit1->clear();
 
-    for (int n = 1; n <= TComPort::MaxComNumber; ++n) {
-        if (!ComPort1->portTest(n))
-            continue;
-        ComboBox1->addItem(platform::comPortName(n));
-        ComboBox1->setItemData(ComboBox1->count() - 1, ComPort1->devicePath(n), Qt::ToolTipRole);
-    }
+    // The COM numbers of the box name these devices for as long as the box shows them.
+    ComPort1->refreshDevices();
+    QList<int> present;
+    for (int n = 1; n <= TComPort::MaxComNumber; ++n)
+        if (ComPort1->portTest(n))
+            present.append(n);
+    fillPortBox(present);
     if (ComboBox1->count() > 0) {
         try {
             ComboBox1->setCurrentIndex(0);
@@ -261,6 +295,9 @@ void TForm1::ComboBox1Change()
         ComboBox1->setToolTip(ComPort1->devicePath(ComPort1->comNumber()));
         StatusLightController1->setMonitoring(true);
         ComPort1->setOpen(true);
+        // A port the component closed by itself (a lost device) kept its trigger through the
+        // close, where removing it was not possible; the open brought it back.
+        ComPort1->removeTrigger(LineTriggerHandle);
         LineTriggerHandle = ComPort1->addDataTrigger("\n");
         m_portLost = false;
     } catch (const std::exception &error) {
@@ -269,6 +306,18 @@ void TForm1::ComboBox1Change()
         box.setObjectName(QStringLiteral("portErrorBox"));
         box.exec();
     }
+}
+
+void TForm1::ComPort1PortChosen(const QList<int> &offered, int comNumber)
+{
+    // Like a port chosen in the box: shown there, watched by the lamps, and its lines shown.
+    fillPortBox(offered);
+    ComboBox1->setCurrentIndex(int(offered.indexOf(comNumber)));
+    ComboBox1->setToolTip(ComPort1->devicePath(comNumber));
+    StatusLightController1->setMonitoring(true);
+    ComPort1->removeTrigger(LineTriggerHandle);
+    LineTriggerHandle = ComPort1->addDataTrigger("\n");
+    m_portLost = false;
 }
 
 void TForm1::ComboBox2Change()
@@ -286,6 +335,8 @@ void TForm1::Clear1Click()
 
 void TForm1::SaveText1Click()
 {
+    // Raw: the plain text would already have turned some characters into others.
+    refuseNonLatin1({}, Memo1->document()->toRawText(), QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, QStringLiteral("Save Text"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
@@ -309,7 +360,7 @@ void TForm1::OpenFile1Click()
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name that does not exist gets as far as the load, which reports it.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    // No default extension: a name typed without a dot is the name of the file to open.
     dialog.setNameFilter(FileFilter);
     dialog.setDirectory(QDir::currentPath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -351,7 +402,9 @@ void TForm1::EraseFile1Click()
 
 void TForm1::Button1Click()
 {
-    ComPort1->writeStr(tolvane::manualSendLine(Edit1->text().toLatin1()));
+    const QString text = Edit1->text();
+    refuseNonLatin1(QStringLiteral("The text to send"), text, QStringLiteral("Nothing was sent."));
+    ComPort1->writeStr(tolvane::manualSendLine(text.toLatin1()));
 }
 
 void TForm1::WriteFile1Click()
@@ -361,9 +414,10 @@ void TForm1::WriteFile1Click()
         return;
     }
     if (m_writing) {
-        StatusBar1->setPanelText(0, QStringLiteral("A file is being written already"));
+        StatusBar1->setPanelText(0, WriteRefused);
         return;
     }
+    refuseNonLatin1({}, Memo1->document()->toRawText(), QStringLiteral("Nothing was sent."));
     const qsizetype count = Memo1->lineCount();
     m_writing = true;
     m_portLost = false;
@@ -374,15 +428,27 @@ void TForm1::WriteFile1Click()
         m_writing = false;
         StatusBar1->resetColor();
         StatusBar1->setPanelText(1, QString());
+        // That refusal spoke of this write only; "No file loaded" stays, as it always does.
+        if (StatusBar1->panelText(0) == WriteRefused)
+            StatusBar1->setPanelText(0, QString());
     });
     tolvane::writeFileLines(
-        count,
-        {.memoLine =
-             [this](qsizetype i) { return i < Memo1->lineCount() ? Memo1->line(i) : QByteArray(); },
-         .write = [this](const QByteArray &bytes) { ComPort1->writeStr(bytes); },
-         .bytesWaiting = [this] { return int(ComPort1->outputCount()); },
-         .waitForProgress = [this] { waitForOutput(); },
-         .cancelled = [this] { return m_closing || m_portLost; }});
+        count, {.memoLine = [this](qsizetype i) { return memoLineToSend(i); },
+                .write = [this](const QByteArray &bytes) { ComPort1->writeStr(bytes); },
+                .bytesWaiting = [this] { return int(ComPort1->outputCount()); },
+                .waitForProgress = [this] { waitForOutput(); },
+                .cancelled = [this] { return m_closing || m_portLost; }});
+}
+
+QByteArray TForm1::memoLineToSend(qsizetype index) const
+{
+    // The memo stays editable during a write, so a line typed meanwhile is checked on its turn.
+    if (index >= Memo1->lineCount())
+        return {};
+    const QString line = Memo1->document()->findBlockByNumber(int(index)).text();
+    refuseNonLatin1(QStringLiteral("Line %1 of the memo").arg(index + 1), line,
+                    QStringLiteral("The lines before it were sent."));
+    return line.toLatin1();
 }
 
 void TForm1::waitForOutput()

@@ -85,6 +85,7 @@ public slots:
     void Button1Click();
     void ComPort1TriggerAvail(quint16 count);
     void ComPort1TriggerData(quint16 handle);
+    void ComPort1PortChosen(const QList<int> &offered, int comNumber);
 
 signals:
     void closing();
@@ -97,6 +98,8 @@ private:
     void buildMenu();
     void buildControls();
     void wireEvents();
+    void fillPortBox(const QList<int> &comNumbers);
+    QByteArray memoLineToSend(qsizetype index) const;
     void waitForOutput();
     void reportPortLost(const QString &message);
 

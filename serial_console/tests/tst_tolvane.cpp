@@ -14,10 +14,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using board_sim::BoardSimulator;
 using platform::testing::answerNextFileDialog;
@@ -60,12 +63,16 @@ class TestTolvane : public QObject {
     std::unique_ptr<BoardSimulator> board;
     std::unique_ptr<TForm1> form;
 
-    void startWith(QStringList devices)
+    void startWithLister(platform::DeviceLister devices)
     {
         TForm1Options options;
-        options.devices = [devices] { return devices; };
+        options.devices = std::move(devices);
         options.clock = [] { return PcClock; };
         form = std::make_unique<TForm1>(options);
+    }
+    void startWith(QStringList devices)
+    {
+        startWithLister([devices] { return devices; });
     }
 
     QAction *menuItem(const char *name)
@@ -100,6 +107,28 @@ private slots:
         QVERIFY(!form->StatusLight4->lit()); // a pseudo-terminal has no modem lines
     }
 
+    void lampsSitBelowTheirCaptions()
+    {
+        const struct {
+            platform::TStatusLight *lamp;
+            const char *caption;
+            int captionLeft, lampLeft;
+        } columns[] = {{form->StatusLight1, "lblStatusLight1", 8, 13},
+                       {form->StatusLight2, "lblStatusLight2", 36, 40},
+                       {form->StatusLight3, "lblStatusLight3", 64, 67},
+                       {form->StatusLight4, "lblStatusLight4", 8, 13},
+                       {form->StatusLight5, "lblStatusLight5", 36, 40},
+                       {form->StatusLight6, "lblStatusLight6", 64, 67},
+                       {form->StatusLight7, "lblStatusLight7", 92, 94}};
+        for (const auto &column : columns) {
+            const auto *caption = form->findChild<QWidget *>(QString::fromLatin1(column.caption));
+            QVERIFY2(caption != nullptr, column.caption);
+            QCOMPARE(caption->parentWidget(), column.lamp->parentWidget());
+            QCOMPARE(caption->pos(), QPoint(column.captionLeft, 16));
+            QCOMPARE(column.lamp->geometry(), QRect(column.lampLeft, 32, 13, 13));
+        }
+    }
+
     void menuItemsAndSendWriteTheirExactBytes_data()
     {
         QTest::addColumn<QString>("item");
@@ -128,6 +157,53 @@ private slots:
         else
             menuItem(item.toLatin1().constData())->trigger();
         QTRY_COMPARE(board->received(), bytes);
+    }
+
+    // Nothing is changed into "?" behind the user's back: the action is refused and says why.
+    void textOutsideLatin1IsRefusedWhole_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("memo");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("message");
+        const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+        const QString zhe = QString::fromUtf8("\xD0\x96");
+        QTest::newRow("send") << "Button1" << QString() << "5 " + euro
+                              << "The text to send holds \"" + euro +
+                                     "\" (U+20AC), which ISO 8859-1 cannot hold. Nothing was sent.";
+        QTest::newRow("write file")
+            << "WriteFile1"
+            << "ok\nfine\n" + zhe + "\n"
+            << QString()
+            << "Line 3 of the memo holds \"" + zhe +
+                   "\" (U+0416), which ISO 8859-1 cannot hold. Nothing was sent.";
+        QTest::newRow("save text")
+            << "SaveText1" << QString::fromUtf8("x\n\xE2\x80\xA8") << QString()
+            << "Line 2 of the memo holds U+2028, which ISO 8859-1 cannot hold. Nothing was saved.";
+    }
+    void textOutsideLatin1IsRefusedWhole()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, memo);
+        QFETCH(QString, edit);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        form->Memo1->setPlainText(memo);
+        form->Edit1->setText(edit);
+        const auto box = closeNextMessageBox(); // a file dialog instead would fail this
+        if (item == QLatin1String("Button1"))
+            form->Button1->click();
+        else
+            menuItem(item.toLatin1().constData())->trigger();
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->text, message);
+        QTest::qWait(50);
+        QVERIFY(board->received().isEmpty());
+        QVERIFY(QDir(dir.path()).isEmpty());
+        QCOMPARE(form->StatusBar1->panelText(1), QString());
     }
 
     void setClockLogsItsLineBeforeTheBoardAnswers()
@@ -233,19 +309,22 @@ private slots:
                 ++heldLines;
         });
         bool sawWriting = false;
+        QString refusal;
         QTimer::singleShot(400, this, [&] {
             sawWriting = form->writingFile() &&
                          form->StatusBar1->panelText(1) ==
                              QStringLiteral("Writing to SD card. Please wait...") &&
                          form->StatusBar1->color() == QColor(Qt::red);
             form->WriteFile1Click(); // refused: one write at a time
+            refusal = form->StatusBar1->panelText(0);
             board->send("+OKstill here\r\n");
         });
         QTimer::singleShot(800, this, [&] { board->setReading(true); });
         form->WriteFile1Click();
 
         QVERIFY(sawWriting);
-        QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("A file is being written already"));
+        QCOMPARE(refusal, QStringLiteral("A file is being written already"));
+        QCOMPARE(form->StatusBar1->panelText(0), QString()); // the refusal ended with the write
         QCOMPARE(form->StatusBar1->panelText(1), QString());
         QVERIFY(mostWaitingBeforeALine <= 512);
         QVERIFY(heldLines > 0);
@@ -373,10 +452,30 @@ private slots:
         menuItem("OpenFile1")->trigger();
         QTRY_VERIFY(box->seen);
         QCOMPARE(form->Memo1->lineCount(), 3);
+
+        // Typed without a dot, the name is taken as it is.
+        QFile plain(dir.filePath(QStringLiteral("README")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("no dot\r\n");
+        plain.close();
+        answerNextFileDialog(plain.fileName());
+        form->OpenFile1Click();
+        QCOMPARE(form->Memo1->lines(), QList<QByteArray>{"no dot"});
+
+        // A FIFO nobody writes to would hold the window for ever.
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        answerNextFileDialog(fifo);
+        const auto refused = closeNextMessageBox();
+        menuItem("OpenFile1")->trigger();
+        QTRY_VERIFY(refused->seen);
+        QVERIFY(refused->text.contains(QStringLiteral("not a regular file")));
+        QCOMPARE(form->Memo1->lines(), QList<QByteArray>{"no dot"});
         QDir::setCurrent(previous);
     }
 
-    // A pulled cable: one box, dark lamps, and choosing the port again opens it once it is back.
+    // A pulled cable: one box with the real reason, dark lamps; choosing the port again once it
+    // is back, or a command that re-opens it, leaves one line trigger, so every line shows.
     void aVanishedDeviceIsReportedOnceAndCanBeChosenAgain()
     {
         QTemporaryDir dir;
@@ -385,23 +484,88 @@ private slots:
         form.reset();
         startWith({link});
         QVERIFY(form->ComPort1->isOpen());
+        const auto pull = [&] {
+            const auto box = closeNextMessageBox();
+            board->hangUp();
+            QTRY_VERIFY(box->seen);
+            QCOMPARE(box->text,
+                     "COM1 (" + link + ") is no longer available: the device was removed");
+            QVERIFY(!form->ComPort1->isOpen());
+            QTest::qWait(100);
+            board = makeBoard(); // plugged in again, under the same name
+            QFile::remove(link);
+            QVERIFY(QFile::link(board->devicePath(), link));
+            form->Memo1->clear();
+        };
         board->send("x\n");
         QTRY_VERIFY(form->StatusLight7->lit() || form->Memo1->lineCount() == 1);
 
-        const auto box = closeNextMessageBox();
-        board->hangUp();
-        QTRY_VERIFY(box->seen);
-        QVERIFY(!form->ComPort1->isOpen());
+        pull();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!form->StatusLight7->lit() && !form->StatusLight3->lit());
-        QTest::qWait(100);
-
-        board = makeBoard(); // plugged in again, under the same name
-        QFile::remove(link);
-        QVERIFY(QFile::link(board->devicePath(), link));
         form->ComboBox1Change();
         QVERIFY(form->ComPort1->isOpen());
+        board->send("+OKfirst\r\nsecond\r\n");
+        QTRY_COMPARE(form->Memo1->lines(), (QList<QByteArray>{"first", "second"}));
+
+        pull();
+        if (QTest::currentTestFailed())
+            return;
+        menuItem("ShowDateTime1")->trigger(); // opens the port again by itself
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"13:45:09 17/05/2024"});
+        QTest::qWait(50);
+        QCOMPARE(form->Memo1->lineCount(), 1);
+        QCOMPARE(board->received(), QByteArray("u\n"));
+    }
+
+    // The devices behind a vanished one move up in the system's list; COM1 must not follow them.
+    void aCommandAfterALossReachesNoOtherDevice()
+    {
+        QTemporaryDir dir;
+        const auto other = makeBoard();
+        QVERIFY(QFile::link(board->devicePath(), dir.filePath(QStringLiteral("ttyACM0"))));
+        QVERIFY(QFile::link(other->devicePath(), dir.filePath(QStringLiteral("ttyACM1"))));
+        form.reset();
+        startWithLister([path = dir.path()] { return platform::systemSerialDevices(path); });
+        QCOMPARE(form->ComboBox1->count(), 2);
+
+        const auto lost = closeNextMessageBox();
+        board->hangUp();
+        QFile::remove(dir.filePath(QStringLiteral("ttyACM0"))); // gone, as udev removes a node
+        QTRY_VERIFY(lost->seen);
+
+        const auto box = closeNextMessageBox();
         menuItem("GetDir1")->trigger();
-        QTRY_COMPARE(board->received(), QByteArray("n\n"));
+        QTRY_VERIFY(box->seen);
+        QVERIFY2(box->text.startsWith("Cannot open COM1 (" + dir.filePath("ttyACM0") + ")"),
+                 qPrintable(box->text));
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("COM1"));
+        QTest::qWait(100);
+        QVERIFY(other->received().isEmpty());
+    }
+
+    // A start without ports, then a command: the port the user picks in the component's own
+    // dialog is shown in the port box and its answers reach the memo.
+    void aPortChosenInThePortDialogShowsItsLines()
+    {
+        auto plugged = std::make_shared<QStringList>();
+        form.reset();
+        startWithLister([plugged] { return *plugged; });
+        QCOMPARE(form->ComboBox1->count(), 0);
+        *plugged = {board->devicePath()}; // the board is plugged in after the start
+        platform::testing::whenModalAppears([](QWidget *modal) {
+            QCOMPARE(modal->windowTitle(), QStringLiteral("Select Port"));
+            QMetaObject::invokeMethod(modal, "accept");
+        });
+        menuItem("ShowDateTime1")->trigger();
+        QCOMPARE(form->ComboBox1->count(), 1);
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(form->ComboBox1->toolTip(), board->devicePath());
+        QVERIFY(form->StatusLightController1->monitoring());
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"13:45:09 17/05/2024"});
+        QTest::qWait(50);
+        QCOMPARE(form->Memo1->lineCount(), 1);
     }
 };
 
