@@ -17,6 +17,7 @@ suite_packages=(
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-dejavu-core
+    dpkg-dev file lintian man-db
 )
 
 suite_install_packages() {
