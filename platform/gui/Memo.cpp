@@ -6,11 +6,17 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace platform {
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    setTabChangesFocus(true);
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { insertPendingLines(); });
+    m_sinceFlush.start();
 }
 
 qsizetype TMemo::lineCount() const
@@ -53,11 +59,110 @@ void TMemo::setLines(const QList<QByteArray> &lines)
 
 void TMemo::appendLine(const QByteArray &line)
 {
-    QTextCursor cursor(document());
+    m_pending += QString::fromLatin1(line);
+    m_pending += QLatin1Char('\n');
+    if (m_flushTimer.isActive())
+        return;
+    // After a quiet spell the line goes out in the next pass of the event loop, together with
+    // whatever else that pass brings; under a stream, one batch per interval.
+    const qint64 wait = FlushIntervalMs - m_sinceFlush.elapsed();
+    m_flushTimer.start(int(std::max<qint64>(0, wait)));
+}
+
+void TMemo::flushPendingLines() const
+{
+    if (!m_pending.isEmpty())
+        const_cast<TMemo *>(this)->insertPendingLines();
+}
+
+void TMemo::insertPendingLines()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty())
+        return;
+    QString text;
+    text.swap(m_pending);
+    QTextCursor cursor(QPlainTextEdit::document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromLatin1(line) + QLatin1Char('\n'));
+    if (cursor.block().length() > 1) // the user left text without a line end
+        text.prepend(QLatin1Char('\n'));
+    cursor.insertText(text);
     setTextCursor(cursor);
     ensureCursorVisible();
+    m_sinceFlush.restart();
+}
+
+void TMemo::discardPendingLines()
+{
+    m_flushTimer.stop();
+    m_pending.clear();
+}
+
+void TMemo::clear()
+{
+    discardPendingLines();
+    QPlainTextEdit::clear();
+}
+
+void TMemo::setPlainText(const QString &text)
+{
+    discardPendingLines();
+    QPlainTextEdit::setPlainText(text);
+}
+
+void TMemo::appendPlainText(const QString &text)
+{
+    flushPendingLines();
+    QPlainTextEdit::appendPlainText(text);
+}
+
+void TMemo::insertPlainText(const QString &text)
+{
+    flushPendingLines();
+    QPlainTextEdit::insertPlainText(text);
+}
+
+QString TMemo::toPlainText() const
+{
+    flushPendingLines();
+    return QPlainTextEdit::toPlainText();
+}
+
+QTextDocument *TMemo::document() const
+{
+    flushPendingLines();
+    return QPlainTextEdit::document();
+}
+
+QTextCursor TMemo::textCursor() const
+{
+    flushPendingLines();
+    return QPlainTextEdit::textCursor();
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    flushPendingLines();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent *event)
+{
+    flushPendingLines();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TMemo::insertFromMimeData(const QMimeData *source)
+{
+    flushPendingLines();
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Its undo, cut and paste act on the text as it is now.
+    flushPendingLines();
+    QPlainTextEdit::contextMenuEvent(event);
 }
 
 void TMemo::loadFromFile(const QString &path)

@@ -1,18 +1,30 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 namespace platform {
 
 // The log memo. Its lines are its text split at line ends; a text that ends with a line end
 // has no empty line behind it, and an empty memo has no lines. Every byte is one ISO 8859-1
 // character, so a line read back is the bytes that went in (CR and LF inside a line start a
-// new row, as they would in any text editor).
+// new row, as they would in any text editor). Tab moves on to the next control: a log has no
+// use for tab characters, and the keyboard must be able to leave it.
+//
+// Appended lines reach the screen in batches, at most one layout and one paint per
+// FlushIntervalMs, because a line-by-line layout costs far more than the line itself under a
+// steady stream. Every read (the line functions, the text, the document, the caret) and every
+// edit by the user takes the waiting lines in first, so a handler never sees a stale memo.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
+    // A line waits no longer than this before it is shown; a line after a quiet spell is
+    // shown in the next pass of the event loop.
+    static constexpr int FlushIntervalMs = 30;
+
     explicit TMemo(QWidget *parent = nullptr);
 
     QList<QByteArray> lines() const;
@@ -20,11 +32,39 @@ public:
     QByteArray line(qsizetype index) const;
     void setLines(const QList<QByteArray> &lines);
 
-    // Appends the line and a line end; the caret then rests on the empty last row.
+    // Appends the line and a line end; the caret then rests on the empty last row. A text the
+    // user left without a line end is ended first, so the line always starts a row of its own.
     void appendLine(const QByteArray &line);
 
     void loadFromFile(const QString &path); // memo unchanged when the file cannot be read
     void saveToFile(const QString &path) const;
+
+    // These hide the editor's own so that lines still waiting are never lost or read around.
+    void clear();
+    void setPlainText(const QString &text);
+    void appendPlainText(const QString &text);
+    void insertPlainText(const QString &text);
+    QString toPlainText() const;
+    QTextDocument *document() const;
+    QTextCursor textCursor() const;
+
+    // Shows the waiting lines now.
+    void flushPendingLines() const;
+    bool hasPendingLines() const { return !m_pending.isEmpty(); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void discardPendingLines();
+    void insertPendingLines();
+
+    QString m_pending; // lines, each with its line end
+    QTimer m_flushTimer;
+    QElapsedTimer m_sinceFlush;
 };
 
 } // namespace platform

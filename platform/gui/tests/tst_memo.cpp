@@ -1,8 +1,11 @@
 #include "gui/Memo.h"
 
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 using platform::TMemo;
 
@@ -39,6 +42,85 @@ private slots:
         QCOMPARE(memo.line(2), QByteArray("three"));
         QCOMPARE(memo.textCursor().blockNumber(), 3);
         QVERIFY(memo.textCursor().block().text().isEmpty());
+    }
+
+    void appendedLineStartsARowOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::newRow("empty memo") << QString() << QList<QByteArray>{"A visible"};
+        QTest::newRow("text without line end")
+            << "typed" << QList<QByteArray>{"typed", "A visible"};
+        QTest::newRow("text with line end") << "typed\n" << QList<QByteArray>{"typed", "A visible"};
+        QTest::newRow("empty row kept") << "typed\n\n"
+                                        << QList<QByteArray>{"typed", "", "A visible"};
+    }
+    void appendedLineStartsARowOfItsOwn()
+    {
+        QFETCH(QString, before);
+        QFETCH(QList<QByteArray>, lines);
+        TMemo memo;
+        memo.setPlainText(before);
+        memo.appendLine("A visible");
+        QCOMPARE(memo.lines(), lines);
+        QVERIFY(memo.textCursor().block().text().isEmpty());
+    }
+
+    void typingWhileLinesWaitKeepsTheOrder()
+    {
+        TMemo memo;
+        memo.show();
+        memo.appendLine("first");
+        QVERIFY(memo.hasPendingLines());
+        QTest::keyClicks(&memo, "typed"); // the caret was left behind the waiting line
+        memo.appendLine("report");
+        QCOMPARE(memo.lines(), (QList<QByteArray>{"first", "typed", "report"}));
+    }
+
+    void waitingLinesGoOutTogetherWithoutARead()
+    {
+        TMemo memo;
+        // The editor's own document, so that looking does not take the lines in.
+        QSignalSpy changes(memo.QPlainTextEdit::document(), &QTextDocument::contentsChange);
+        for (int i = 0; i < 100; ++i)
+            memo.appendLine(QByteArray::number(i));
+        QCOMPARE(changes.count(), 0);
+        QTRY_VERIFY(!memo.hasPendingLines());
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(memo.lineCount(), 100);
+        QCOMPARE(memo.line(99), QByteArray("99"));
+    }
+
+    void replacingTheTextDropsWaitingLines()
+    {
+        TMemo memo;
+        memo.appendLine("gone");
+        memo.clear();
+        memo.appendLine("gone too");
+        memo.setPlainText("kept\n");
+        QTest::qWait(3 * TMemo::FlushIntervalMs);
+        QCOMPARE(memo.lines(), QList<QByteArray>{"kept"});
+        memo.appendLine("after");
+        memo.setLines({"loaded"});
+        QTest::qWait(3 * TMemo::FlushIntervalMs);
+        QCOMPARE(memo.lines(), QList<QByteArray>{"loaded"});
+    }
+
+    void tabMovesToTheNextControl()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *memo = new TMemo(&window);
+        auto *edit = new QLineEdit(&window);
+        layout->addWidget(memo);
+        layout->addWidget(edit);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        memo->setFocus();
+        memo->appendLine("log");
+        QTest::keyClick(memo, Qt::Key_Tab);
+        QVERIFY(edit->hasFocus());
+        QCOMPARE(memo->lines(), QList<QByteArray>{"log"});
     }
 
     void everyByteButLineEndsSurvives()
