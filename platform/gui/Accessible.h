@@ -12,7 +12,8 @@ namespace platform {
 // (button text, group box title, label text), otherwise the component name.
 void describe(QWidget *control, const char *componentName, const QString &label = {});
 
-// Menu items are read out by their text; the component name still names the object.
+// Menu items (and the title items of menus) are read out by their text and found by their
+// component name, which becomes the object name and the accessible description.
 void describe(QAction *action, const char *componentName);
 
 } // namespace platform

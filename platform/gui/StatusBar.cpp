@@ -14,8 +14,12 @@ TStatusBar::TStatusBar(const QList<int> &panelWidths, QWidget *parent) : QStatus
         label->setFixedWidth(panelWidths[i]);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
+        // Texts come from the board and the device too: shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QStringLiteral("panel%1").arg(i));
-        label->setAccessibleName(tr("Status panel %1").arg(i));
+        // No fixed accessible name: a label without one is read out by its current text, and
+        // Qt announces every change of it.
+        label->setAccessibleDescription(tr("Status panel %1").arg(i));
         addWidget(label);
         m_panels.append(label);
     }

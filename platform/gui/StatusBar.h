@@ -8,7 +8,9 @@ class QLabel;
 
 namespace platform {
 
-// A status bar of fixed-width text panels whose background colour can be set.
+// A status bar of fixed-width text panels whose background colour can be set. Assistive
+// technology reads each panel by its current text and learns which panel it is from its
+// description.
 class TStatusBar : public QStatusBar {
     Q_OBJECT
 public:

@@ -1,9 +1,13 @@
+#include "gui/Accessible.h"
 #include "gui/SpinEdit.h"
 #include "gui/StatusBar.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLabel>
-
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -79,6 +83,77 @@ private slots:
         QCOMPARE(bar.color(), QColor(Qt::red));
         bar.resetColor();
         QCOMPARE(bar.color(), face);
+    }
+
+    void statusPanelsReadOutTheirText_data()
+    {
+        QTest::addColumn<int>("panel");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << 0 << QString();
+        QTest::newRow("status text") << 0 << "No file loaded";
+        QTest::newRow("second panel") << 1 << "Writing to SD card. Please wait...";
+        QTest::newRow("looks like markup") << 1 << "<b>12:00</b> &amp;";
+    }
+    void statusPanelsReadOutTheirText()
+    {
+        QFETCH(int, panel);
+        QFETCH(QString, text);
+        platform::TStatusBar bar({350, 350});
+        bar.setPanelText(panel, "before");
+        bar.setPanelText(panel, text);
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(bar.panel(panel));
+        QVERIFY(read);
+        QCOMPARE(read->text(QAccessible::Name), text);
+        QCOMPARE(read->text(QAccessible::Description), QString("Status panel %1").arg(panel));
+        // Qt announces a label's new text only while no fixed name stands in for it.
+        QVERIFY(bar.panel(panel)->accessibleName().isEmpty());
+    }
+
+    void menuItemsAreFoundByTheirComponentName()
+    {
+        QMainWindow window;
+        QMenu *file = window.menuBar()->addMenu("&File");
+        platform::describe(file->menuAction(), "File1");
+        QAction *clear = file->addAction("Clear &Panel");
+        platform::describe(clear, "Clear1");
+        QAction *save = file->addAction("Save Text");
+        platform::describe(save, "SaveText1");
+        save->setEnabled(false);
+        QAction *plain = file->addAction("Not described");
+        window.show();
+
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(window.menuBar());
+        QAccessibleInterface *title = bar->child(0);
+        QCOMPARE(title->text(QAccessible::Description), QString("File1"));
+        QCOMPARE(title->text(QAccessible::Name), QString("File"));
+        QCOMPARE(title->role(), QAccessible::MenuItem);
+        QCOMPARE(title->parent()->object(), window.menuBar());
+        QCOMPARE(bar->indexOfChild(title), 0);
+        QCOMPARE(title->child(0)->object(), file);
+        QCOMPARE(title->actionInterface()->actionNames(),
+                 QStringList{QAccessibleActionInterface::showMenuAction()});
+
+        QAccessibleInterface *menu = title->child(0);
+        QAccessibleInterface *item = menu->child(0);
+        QCOMPARE(item->text(QAccessible::Description), QString("Clear1"));
+        QCOMPARE(item->text(QAccessible::Name), QString("Clear Panel"));
+        QCOMPARE(item->parent()->object(), file);
+        QCOMPARE(menu->indexOfChild(item), 0);
+        QSignalSpy cleared(clear, &QAction::triggered);
+        item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(cleared.count(), 1);
+
+        QAccessibleInterface *disabled = menu->child(1);
+        QCOMPARE(disabled->text(QAccessible::Description), QString("SaveText1"));
+        QVERIFY(disabled->state().disabled);
+        QSignalSpy saved(save, &QAction::triggered);
+        disabled->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(saved.count(), 0);
+
+        // Actions that were never described keep Qt's own reading.
+        QCOMPARE(menu->child(2)->object(), plain);
+        QCOMPARE(menu->child(2)->text(QAccessible::Name), QString("Not described"));
+        QVERIFY(menu->child(2)->text(QAccessible::Description).isEmpty());
     }
 };
 
