@@ -123,6 +123,7 @@ void THIDtestForm::buildMenus()
 
     File1 = bar->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
+    platform::describe(File1->menuAction(), "File1");
     Clear1 = addCommand(File1, QStringLiteral("&Clear"), "Clear1", &THIDtestForm::Clear1Click);
     Open1 = addCommand(File1, QStringLiteral("&Open..."), "Open1", &THIDtestForm::Open1Click);
     SaveAs1 =
@@ -131,7 +132,7 @@ void THIDtestForm::buildMenus()
 
     Setup1 = bar->addMenu(QStringLiteral("&Setup"));
     Setup1->setObjectName(QStringLiteral("Setup1"));
-    Setup1->menuAction()->setObjectName(QStringLiteral("Setup1"));
+    platform::describe(Setup1->menuAction(), "Setup1");
     ShowDateTime1 = addCommand(Setup1, QStringLiteral("Show Date/Time"), "ShowDateTime1",
                                &THIDtestForm::ShowDateTime1Click);
     SetDateTime1 = addCommand(Setup1, QStringLiteral("Set Date/Time"), "SetDateTime1",

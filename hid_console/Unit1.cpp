@@ -31,6 +31,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     menuBar()->setObjectName(QStringLiteral("MainMenu1"));
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
+    platform::describe(File1->menuAction(), "File1");
     Send1 = File1->addAction(QStringLiteral("&Send"));
     platform::describe(Send1, "Send1");
 
