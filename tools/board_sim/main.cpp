@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -52,17 +53,42 @@ int main(int argc, char *argv[])
                                     QStringLiteral("Send numbered lines without end."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not print the commands received."));
-    parser.addOptions({baud, stream, quiet});
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Also offer the device under this fixed name (a symbolic link), so that a "
+                       "simulator started again is found where the last one was."),
+        QStringLiteral("path"));
+    parser.addOptions({baud, stream, quiet, link});
     parser.process(app);
 
     board_sim::BoardSimulator simulator;
+    const QString linkPath = parser.value(link);
+    if (!linkPath.isEmpty()) {
+        // Only a link left by an earlier run is replaced, never a file or device of that name.
+        const QFileInfo existing(linkPath);
+        if (existing.exists() || existing.isSymLink()) {
+            if (!existing.isSymLink()) {
+                QTextStream(stderr)
+                    << linkPath << " exists and is no link; not replaced" << Qt::endl;
+                return 1;
+            }
+            QFile::remove(linkPath);
+        }
+        if (!QFile::link(simulator.devicePath(), linkPath)) {
+            QTextStream(stderr) << "Cannot create the link " << linkPath << Qt::endl;
+            return 1;
+        }
+    }
+    const QString attachPath = linkPath.isEmpty() ? simulator.devicePath() : linkPath;
     if (parser.isSet(baud)) {
         const int rate = parser.value(baud).toInt();
         simulator.setReadBaud(rate > 0 ? rate : board_sim::BoardSimulator::Unlimited);
     }
     QTextStream out(stdout);
     out << "Board simulator on " << simulator.devicePath() << Qt::endl;
-    out << "Attach Tolvane with: TOLVANE_DEV_PORT=" << simulator.devicePath() << " ./run.sh tolvane"
+    if (!linkPath.isEmpty())
+        out << "Also as " << linkPath << Qt::endl;
+    out << "Attach Tolvane with: TOLVANE_DEV_PORT=" << attachPath << " ./run.sh tolvane"
         << Qt::endl;
     if (!parser.isSet(quiet)) {
         QObject::connect(
@@ -78,5 +104,9 @@ int main(int argc, char *argv[])
         std::signal(SIGINT, requestStop);
         std::signal(SIGTERM, requestStop);
     }
-    return app.exec();
+    const int result = app.exec();
+    // A pulled cable takes its device name with it; the next simulator puts it back.
+    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == simulator.devicePath())
+        QFile::remove(linkPath);
+    return result;
 }
