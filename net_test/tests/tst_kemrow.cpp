@@ -1,0 +1,389 @@
+#include "MainForm.h"
+
+#include "gui/Memo.h"
+#include "gui/SpinEdit.h"
+#include "gui/testing/ModalWatcher.h"
+#include "threads/qt/GuiCallPump.h"
+#include "winsock/testing/LoopbackPort.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using platform::TSpinEdit;
+using platform::testing::closeNextMessageBox;
+using platform::testing::freePort;
+
+namespace {
+
+// A window whose spin edits hold ports nobody uses, so tests running side by side never meet.
+struct Window {
+    std::unique_ptr<TfrmMain> form = std::make_unique<TfrmMain>();
+    int udpPort = freePort(SOCK_DGRAM);
+    int tcpPort = freePort();
+    int ipcPort = freePort();
+
+    Window()
+    {
+        setPort(form->speUdpListeningPort, udpPort);
+        setPort(form->speUdpDestPort, udpPort);
+        setPort(form->speTcpListeningPort, tcpPort);
+        setPort(form->speTcpDestPort, tcpPort);
+        setPort(form->speIpcListeningPort, ipcPort);
+        setPort(form->speIpcDestPort, ipcPort);
+    }
+    static void setPort(TSpinEdit *spin, int port) { spin->setText(QString::number(port)); }
+    TfrmMain *operator->() const { return form.get(); }
+
+    // The log as one text; a CR LF sent inside a line shows as a line end there.
+    QString log() const
+    {
+        return QString::fromLatin1(form->mmo->lines().join('\n')).remove(QLatin1Char('\r'));
+    }
+    bool logged(const QString &line) const { return log().split('\n').contains(line); }
+    bool loggedText(const QString &text) const { return log().contains(text); }
+};
+
+// One TCP or IPC panel: its controls and the texts that tell them apart.
+struct Panel {
+    QPushButton *TfrmMain::*server, *TfrmMain::*client, *TfrmMain::*send;
+    TSpinEdit *TfrmMain::*listeningPort, *TfrmMain::*destPort, *TfrmMain::*clientNr;
+    int Window::*port;
+    QLineEdit *TfrmMain::*text;
+    const char *connected, *reconnected, *notConnected, *notReconnected;
+    const char *lineEnd; // what the client puts behind the panel's text
+};
+
+const Panel Tcp{&TfrmMain::btnTcpServer,
+                &TfrmMain::btnTcpClient,
+                &TfrmMain::btnTcpSend,
+                &TfrmMain::speTcpListeningPort,
+                &TfrmMain::speTcpDestPort,
+                &TfrmMain::speTcpClient,
+                &Window::tcpPort,
+                &TfrmMain::edtTcpText,
+                "Tcp connected",
+                "TCP connected",
+                "Tcp Not connected",
+                "TCP Not connected",
+                "\r\n"};
+const Panel Ipc{&TfrmMain::btnIpcServer,
+                &TfrmMain::btnIpcClient,
+                &TfrmMain::btnIpcSend,
+                &TfrmMain::speIpcListeningPort,
+                &TfrmMain::speIpcDestPort,
+                &TfrmMain::speIpcClient,
+                &Window::ipcPort,
+                &TfrmMain::edtIpcText,
+                "connected",
+                "connected",
+                "Not connected",
+                "Not connected",
+                ""};
+
+void addPanelRows()
+{
+    QTest::addColumn<const Panel *>("panel");
+    QTest::newRow("TCP") << &Tcp;
+    QTest::newRow("IPC") << &Ipc;
+}
+
+const QRegularExpression NewClientZero(QStringLiteral("^New Client: 0, Client-Port: [0-9]+$"));
+
+bool loggedNewClientZero(const Window &w)
+{
+    for (const QString &line : w.log().split('\n'))
+        if (NewClientZero.match(line).hasMatch())
+            return true;
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(const Panel *)
+
+class TestKemrow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Kemrow"));
+        platform::installGuiCallPump(*QCoreApplication::instance());
+    }
+
+    void startsWithOnlyTheSendButtonsDisabled()
+    {
+        Window w;
+        for (QPushButton *b : w->findChildren<QPushButton *>()) {
+            const bool sendOrReply = b->text() == "Send" || b->text() == "Reply";
+            QVERIFY2(b->isEnabled() != sendOrReply, qPrintable(b->objectName()));
+        }
+        QCOMPARE(w->mmo->lineCount(), 0);
+        QCOMPARE(TfrmMain().speUdpListeningPort->text(), QStringLiteral("1501"));
+    }
+
+    void everyControlIsNamedForAssistiveTechnology()
+    {
+        Window w;
+        const auto controls =
+            w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly) +
+            w->Panel1->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly) +
+            w->Panel2->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly) +
+            w->Panel3->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(controls.size(), 4 + 9 + 11 + 11); // memo and panels, then UDP, TCP, IPC
+        for (QWidget *c : controls) {
+            QVERIFY2(!c->objectName().isEmpty(), c->metaObject()->className());
+            QCOMPARE(c->accessibleDescription(), c->objectName());
+            QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+            if (auto *label = qobject_cast<QLabel *>(c)) // read out as shown
+                QCOMPARE(label->accessibleName(), label->text());
+        }
+        // The log's lines stay readable: its text is what assistive technology gets.
+        w->mmo->appendLine("Tcp connected");
+        QAccessibleInterface *memo = QAccessible::queryAccessibleInterface(w->mmo);
+        QVERIFY(memo && memo->textInterface());
+        QVERIFY(memo->textInterface()
+                    ->text(0, memo->textInterface()->characterCount())
+                    .contains("Tcp connected"));
+    }
+
+    void resizingKeepsTheAnchoredDistances()
+    {
+        Window w;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        const int labelWidth = w->Label9->width();
+        w->resize(w->width() + 100, w->height() + 50);
+        QCOMPARE(w->mmo->geometry(), QRect(6, 6, 601, 251));
+        QCOMPARE(w->Panel3->geometry(), QRect(6, 393, 600, 59));
+        QCOMPARE(w->Label9->geometry(), QRect(193, 14, labelWidth + 100, 13));
+        QCOMPARE(w->btnIpcSend->geometry().topLeft(), QPoint(405, 27)); // stays
+    }
+
+    void udpSendsToItselfAndReplies()
+    {
+        Window w;
+        QVERIFY(!w->btnUdpSend->isEnabled());
+        w->btnUdp->click();
+        QVERIFY(w->btnUdpSend->isEnabled() && w->btnUdpReply->isEnabled());
+        const QString line = QStringLiteral("Data by UDP, message: Send this by UDP\n, size: 19, "
+                                            "remoteIp: 127.0.0.1, Port: %1")
+                                 .arg(w.udpPort);
+        w->btnUdpSend->click();
+        QTRY_VERIFY2(w.loggedText(line), qPrintable(w.log()));
+        w->btnUdpReply->click(); // to the last sender: itself
+        QTRY_COMPARE(w.log().count(line), 2);
+    }
+
+    void serverThenClientInOneWindow_data() { addPanelRows(); }
+    void serverThenClientInOneWindow()
+    {
+        QFETCH(const Panel *, panel);
+        Window w;
+        (w.form.get()->*panel->server)->click();
+        QVERIFY((w.form.get()->*panel->send)->isEnabled());
+        QCOMPARE((w.form.get()->*panel->destPort)->isEnabled(), panel == &Ipc);
+        (w.form.get()->*panel->client)->click();
+        QCOMPARE(w->mmo->line(0), QByteArray(panel->connected));
+        QTRY_VERIFY2(loggedNewClientZero(w), qPrintable(w.log()));
+        QVERIFY(!(w.form.get()->*panel->server)->isEnabled());
+        QVERIFY(!(w.form.get()->*panel->clientNr)->isEnabled());
+        QCOMPARE((w.form.get()->*panel->listeningPort)->isEnabled(), panel == &Ipc);
+
+        (w.form.get()->*panel->send)->click(); // the client sends, not the server
+        const QString text = (w.form.get()->*panel->text)->text() + panel->lineEnd;
+        const QString line = QStringLiteral("Data from client: 0, message: %1, size: %2")
+                                 .arg(text, QString::number(text.size() + 1))
+                                 .remove('\r');
+        QTRY_VERIFY2(w.loggedText(line), qPrintable(w.log()));
+    }
+
+    // The server's Send goes to the client number in its spin edit; the client's answers.
+    void serverAndClientTalkBothWays_data() { addPanelRows(); }
+    void serverAndClientTalkBothWays()
+    {
+        QFETCH(const Panel *, panel);
+        Window server, client;
+        Window::setPort(client.form.get()->*panel->destPort, server.*panel->port);
+        (server.form.get()->*panel->server)->click();
+        (client.form.get()->*panel->client)->click();
+        QVERIFY2(client.logged(panel->connected), qPrintable(client.log()));
+        QTRY_VERIFY(loggedNewClientZero(server));
+
+        (server.form.get()->*panel->text)->setText("to the client");
+        (server.form.get()->*panel->send)->click();
+        QTRY_VERIFY2(client.logged("Data from server, message: to the client, size: 14"),
+                     qPrintable(client.log()));
+        (client.form.get()->*panel->text)->setText("to the server");
+        (client.form.get()->*panel->send)->click();
+        const QString line = QStringLiteral("Data from client: 0, message: to the server%1")
+                                 .arg(*panel->lineEnd ? "\n, size: 16" : ", size: 14");
+        QTRY_VERIFY2(server.loggedText(line), qPrintable(server.log()));
+
+        client.form.reset();
+        QTRY_VERIFY2(server.logged("Client: 0 aborted"), qPrintable(server.log()));
+    }
+
+    void clientWithoutServer_data() { addPanelRows(); }
+    void clientWithoutServer()
+    {
+        QFETCH(const Panel *, panel);
+        Window w;
+        (w.form.get()->*panel->client)->click();
+        (w.form.get()->*panel->client)->click(); // a retry
+        QCOMPARE(w->mmo->lines(), QList<QByteArray>({panel->notConnected, panel->notReconnected}));
+        QVERIFY(!(w.form.get()->*panel->send)->isEnabled());
+        QVERIFY(!(w.form.get()->*panel->server)->isEnabled()); // no server in this window now
+    }
+
+    void destinationChangeWhileConnectedThenReconnect_data() { addPanelRows(); }
+    void destinationChangeWhileConnectedThenReconnect()
+    {
+        QFETCH(const Panel *, panel);
+        Window first, second, client;
+        (first.form.get()->*panel->server)->click();
+        (second.form.get()->*panel->server)->click();
+        Window::setPort(client.form.get()->*panel->destPort, first.*panel->port);
+        (client.form.get()->*panel->client)->click();
+        QTRY_VERIFY(loggedNewClientZero(first));
+
+        Window::setPort(client.form.get()->*panel->destPort, second.*panel->port);
+        QVERIFY2(client.logged("Sever logged off"), qPrintable(client.log()));
+        QTRY_VERIFY2(first.logged("Client: 0 aborted"), qPrintable(first.log()));
+        (client.form.get()->*panel->client)->click();
+        QCOMPARE(client->mmo->lines().last(), QByteArray(panel->reconnected));
+        QTRY_VERIFY2(loggedNewClientZero(second), qPrintable(second.log()));
+    }
+
+    void udpListeningPortInUseThenFree()
+    {
+        Window w, other;
+        other->btnUdp->click(); // holds its own port
+        w->btnUdp->click();
+        Window::setPort(w->speUdpListeningPort, other.udpPort);
+        QTRY_VERIFY2(w.logged("Notify message: Address already in use"), qPrintable(w.log()));
+        w->btnUdpSend->click(); // to its old port, which it has left
+        QTest::qWait(200);
+        QVERIFY2(!w.loggedText("Data by UDP"), qPrintable(w.log()));
+
+        const int port = freePort(SOCK_DGRAM);
+        Window::setPort(w->speUdpListeningPort, port);
+        Window::setPort(w->speUdpDestPort, port);
+        w->btnUdpSend->click();
+        QTRY_VERIFY2(w.loggedText(QStringLiteral("Port: %1").arg(port)), qPrintable(w.log()));
+    }
+
+    // UDP hands the typed text on, TCP the value: a text that is no number is a service name
+    // for the one and port 0 for the other; a negative number is no port for either.
+    void spinEditTextOrValue_data()
+    {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("error"); // empty: no box
+        QTest::addColumn<QString>("port");  // what the object holds afterwards
+        QTest::newRow("UDP 1-5") << true << "1-5"
+                                 << "Invalid port: 1-5"
+                                 << "";
+        QTest::newRow("TCP 1-5") << false << "1-5"
+                                 << ""
+                                 << "0";
+        QTest::newRow("UDP -5") << true << "-5"
+                                << "Invalid port: -5"
+                                << "";
+        QTest::newRow("TCP -5") << false << "-5"
+                                << "Invalid port: -5"
+                                << "";
+        QTest::newRow("UDP +7") << true << "+7"
+                                << "Invalid port: +7"
+                                << "";
+        QTest::newRow("TCP +7") << false << "+7"
+                                << ""
+                                << "7";
+        QTest::newRow("TCP empty") << false << ""
+                                   << ""
+                                   << "keep";
+    }
+    void spinEditTextOrValue()
+    {
+        QFETCH(bool, udp);
+        QFETCH(QString, typed);
+        QFETCH(QString, error);
+        QFETCH(QString, port);
+        Window w;
+        (udp ? w->btnUdp : w->btnTcpClient)->click();
+        const std::string before = udp ? w->Udp->GetDestPort() : w->TcpClient->GetServerPort();
+        std::shared_ptr<platform::testing::SeenBox> box;
+        if (!error.isEmpty())
+            box = closeNextMessageBox();
+        (udp ? w->speUdpDestPort : w->speTcpDestPort)->setText(typed);
+        if (box) {
+            QTRY_VERIFY(box->seen);
+            QCOMPARE(box->text, error);
+            QCOMPARE(box->title, QStringLiteral("Kemrow"));
+        }
+        const std::string after = udp ? w->Udp->GetDestPort() : w->TcpClient->GetServerPort();
+        QCOMPARE(QString::fromStdString(after),
+                 port.isEmpty() || port == "keep" ? QString::fromStdString(before) : port);
+    }
+
+    // A failing library call ends its handler in a box; the window goes on working.
+    void exceptionShownWhileTheProgramGoesOn()
+    {
+        Window w;
+        w->btnTcpServer->click();
+        w->speTcpClient->setValue(3); // nobody there
+        auto box = closeNextMessageBox();
+        w->btnTcpSend->click();
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, QStringLiteral("Invalid descriptor (out of bounds)"));
+
+        w->btnUdp->click();
+        w->btnUdpSend->click();
+        QTRY_VERIFY2(w.loggedText("Data by UDP"), qPrintable(w.log()));
+    }
+
+    // A server whose Start failed stays; its button does nothing more, its panel stays as it was.
+    void serverOnAPortInUse()
+    {
+        Window w, holder;
+        holder->btnTcpServer->click();
+        Window::setPort(w->speTcpListeningPort, holder.tcpPort);
+        auto box = closeNextMessageBox();
+        w->btnTcpServer->click();
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, QStringLiteral("Address already in use"));
+        QVERIFY(w->TcpServer);
+        QVERIFY(!w->btnTcpSend->isEnabled());
+        QVERIFY(w->speTcpDestPort->isEnabled());
+        w->btnTcpServer->click(); // no second box: nothing happens
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    // The new-client line asks the server that raised it; a client already gone is no failure.
+    void newClientPortOfAClientAlreadyGone()
+    {
+        Window w;
+        w->btnIpcServer->click();
+        w->NewClient(*w->IpcServer, 5);
+        QCOMPARE(w->mmo->lines().last(), QByteArray("New Client: 5, Client-Port: ??????"));
+    }
+
+    void closingWithEverythingRunning()
+    {
+        Window w;
+        for (QPushButton *b : {w->btnUdp, w->btnTcpServer, w->btnTcpClient, w->btnIpcServer,
+                               w->btnIpcClient, w->btnUdpSend, w->btnTcpSend, w->btnIpcSend})
+            b->click();
+        QTRY_VERIFY(w.loggedText("Data from client: 0, message: Send this by IPC"));
+        w.form.reset(); // frees all five; their last events must find the window still there
+    }
+};
+
+QTEST_MAIN(TestKemrow)
+#include "tst_kemrow.moc"
