@@ -66,7 +66,6 @@ void TfrmMain::buildWindow()
 
     mmo = new platform::TMemo(this);
     mmo->setGeometry(6, 6, 501, 201);
-    mmo->setTabChangesFocus(true); // a log: Tab goes on to the next control
     platform::describe(mmo, "mmo", QStringLiteral("Log"));
 
     const auto label = [](QWidget *parent, const char *name, const QString &text, int left, int top,

@@ -148,9 +148,9 @@ private slots:
         w->mmo->appendLine("Tcp connected");
         QAccessibleInterface *memo = QAccessible::queryAccessibleInterface(w->mmo);
         QVERIFY(memo && memo->textInterface());
-        QVERIFY(memo->textInterface()
-                    ->text(0, memo->textInterface()->characterCount())
-                    .contains("Tcp connected"));
+        QTRY_VERIFY(memo->textInterface()
+                        ->text(0, memo->textInterface()->characterCount())
+                        .contains("Tcp connected"));
     }
 
     void resizingKeepsTheAnchoredDistances()
