@@ -16,7 +16,7 @@ suite_packages=(
     qt6-base-dev qt6-serialport-dev libgl-dev
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils fonts-dejavu-core
+    xvfb xauth x11-utils fonts-dejavu-core xdotool
     dpkg-dev file lintian man-db
 )
 
