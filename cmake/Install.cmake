@@ -62,20 +62,24 @@ endforeach()
 install(FILES packaging/60-pandrel-hid.rules DESTINATION ${SUITE_UDEV_RULES_DIR})
 
 # Debian wants manuals and the changelog compressed, without a time stamp in the gzip header.
-set(compressed)
-foreach(source man/nqcat.1 man/tolvane-board-sim.1 changelog)
+set(compressed changelog)
+foreach(program tolvane pandrel kemrow nqcat tolvane-board-sim)
+    list(APPEND compressed man/${program}.1)
+endforeach()
+set(outputs)
+foreach(source IN LISTS compressed)
     get_filename_component(name ${source} NAME)
     set(output ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.gz)
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
         COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/${source} > ${output}
         DEPENDS packaging/${source} VERBATIM)
-    list(APPEND compressed ${output})
+    list(APPEND outputs ${output})
+    if(source MATCHES "^man/")
+        install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
 endforeach()
-add_custom_target(packaging_files ALL DEPENDS ${compressed})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/nqcat.1.gz
-    ${CMAKE_CURRENT_BINARY_DIR}/packaging/tolvane-board-sim.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(packaging_files ALL DEPENDS ${outputs})
 install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${SUITE_PACKAGE})
 
