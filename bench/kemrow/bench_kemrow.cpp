@@ -1,0 +1,163 @@
+// Kemrow's window receiving a steady stream of UDP datagrams from another process, on a real
+// X server; see README.md. The window is the program's own, driven as a user drives it: port
+// typed into its spin edits, UDP button pressed.
+
+#include "MainForm.h"
+
+#include "gui/Guard.h"
+#include "gui/Memo.h"
+#include "gui/SpinEdit.h"
+#include "threads/qt/GuiCallPump.h"
+#include "winsock/testing/LoopbackPort.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Lets the event loop run for a while.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Logged {
+    long count = 0;
+    long outOfOrder = 0;
+};
+
+Logged countLogged(const platform::TMemo &memo)
+{
+    static const QByteArray prefix("Data by UDP, message: datagram ");
+    Logged logged;
+    long last = 0;
+    for (const QByteArray &line : memo.lines()) {
+        if (!line.startsWith(prefix))
+            continue;
+        ++logged.count;
+        const long number = line.mid(prefix.size(), 6).toLong();
+        if (number != last + 1)
+            ++logged.outOfOrder;
+        last = number;
+    }
+    return logged;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int seconds = 60;
+    int rate = 1000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--rate") == 0)
+            rate = std::atoi(argv[i + 1]);
+    }
+    platform::GuardedApplication app(argc, argv, QStringLiteral("Kemrow"));
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        std::fprintf(stderr,
+                     "bench_kemrow: needs a real X server (QT_QPA_PLATFORM=xcb under "
+                     "xvfb-run), not \"%s\"\n",
+                     qPrintable(QGuiApplication::platformName()));
+        return 2;
+    }
+    platform::installGuiCallPump(app);
+
+    TfrmMain frmMain;
+    frmMain.show();
+    runFor(300);
+    const QString port = QString::number(platform::testing::freePort(SOCK_DGRAM));
+    frmMain.speUdpListeningPort->setText(port);
+    frmMain.speUdpDestPort->setText(port);
+    frmMain.btnUdp->click();
+
+    const QString peer = QCoreApplication::applicationDirPath() + "/bench_kemrow_peer";
+    const QString yardstickPort = QString::number(platform::testing::freePort(SOCK_DGRAM));
+    QProcess yardstick;
+    yardstick.start(peer, {"receive", yardstickPort});
+    if (!yardstick.waitForReadyRead(5000) || !yardstick.readLine().startsWith("ready")) {
+        std::fprintf(stderr, "bench_kemrow: the yardstick receiver did not start\n");
+        return 1;
+    }
+
+    // The event loop's pulse: a 5 ms timer; the longest gap between two of its beats, less
+    // the 5 ms, is the longest time the window could not have answered input.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = 0;
+    qint64 longestGapNs = 0;
+    bool measuring = false;
+    QTimer pulse;
+    pulse.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (measuring)
+            longestGapNs = std::max(longestGapNs, now - lastBeat);
+        lastBeat = now;
+    });
+    pulse.start(5);
+
+    const double cpuBefore = cpuSeconds();
+    QProcess sender;
+    QEventLoop sending;
+    QObject::connect(&sender, &QProcess::finished, &sending, &QEventLoop::quit);
+    sender.start(peer,
+                 {"send", QString::number(rate), QString::number(seconds), port, yardstickPort});
+    lastBeat = clock.nsecsElapsed();
+    measuring = true;
+    sending.exec();
+    const long sent = sender.readAllStandardOutput().trimmed().toLong();
+
+    // What the kernel still holds reaches the log within moments; stop once it stops growing.
+    qsizetype lines = -1;
+    while (frmMain.mmo->lineCount() != lines) {
+        lines = frmMain.mmo->lineCount();
+        runFor(500);
+    }
+    measuring = false;
+    const double cpu = cpuSeconds() - cpuBefore;
+
+    yardstick.waitForFinished(5000);
+    const QList<QByteArray> yard = yardstick.readAllStandardOutput().trimmed().split(' ');
+    const long yardReceived = yard.value(0).toLong();
+    const double yardCpu = yard.value(1).toDouble();
+    const Logged logged = countLogged(*frmMain.mmo);
+    const double gapMs = double(longestGapNs) / 1e6;
+    const double stallMs = std::max(0.0, gapMs - 5.0);
+
+    std::printf("Kemrow receiving %d UDP datagrams/s for %d s from another process (%s)\n", rate,
+                seconds, qPrintable(QGuiApplication::platformName()));
+    std::printf("  sent                %ld\n", sent);
+    std::printf("  logged              %ld = %.4f of sent, %ld out of order\n", logged.count,
+                sent ? double(logged.count) / double(sent) : 0.0, logged.outOfOrder);
+    std::printf("  yardstick received  %ld = %.4f of sent\n", yardReceived,
+                sent ? double(yardReceived) / double(sent) : 0.0);
+    std::printf("  Kemrow CPU          %.2f s = %.1f %% of one core over %d s\n", cpu,
+                100.0 * cpu / seconds, seconds);
+    std::printf("  yardstick CPU       %.2f s; Kemrow / yardstick = %.1f\n", yardCpu,
+                yardCpu > 0 ? cpu / yardCpu : 0.0);
+    std::printf("  longest stall       %.1f ms = %.2f of the 100 ms budget\n", stallMs,
+                stallMs / 100.0);
+    return 0;
+}
