@@ -21,6 +21,12 @@ bool UsbEventFilter::readerLost(const std::string &path)
 bool UsbEventFilter::udevEvent(const std::string &action, const std::string &devnode)
 {
     std::lock_guard lock(m_mutex);
+    if (action == "add") {
+        // A node that comes back went away first, whether or not udev's word on that arrived.
+        m_lostByReader.erase(devnode);
+        m_removedByUdev.erase(devnode);
+        return true;
+    }
     if (action != "remove" || m_open.count(devnode) == 0)
         return true;
     if (m_lostByReader.erase(devnode) > 0)

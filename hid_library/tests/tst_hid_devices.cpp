@@ -233,6 +233,8 @@ void TestHidDevices::usbEventsPerLoss_data()
         << QList<bool>{true, false, true, true, false};
     QTest::newRow("other devices pass")
         << QStringList{"open", "add", "remove other", "reader"} << QList<bool>{true, true, true};
+    QTest::newRow("udev missed the remove; the node's next device is not hidden")
+        << QStringList{"open", "reader", "add", "remove"} << QList<bool>{true, true, true};
     QTest::newRow("removed while not open passes") << QStringList{"remove"} << QList<bool>{true};
 }
 
