@@ -74,7 +74,15 @@ pids+=($!)
 shoot pandrel "$(window_of Pandrel)"
 stop_all
 
+# Kemrow with each panel started and sending once (its default ports 1501 to 1503 must be free).
 "$bin/kemrow" &
 pids+=($!)
-shoot kemrow "$(window_of "UDP TCP and IPC test application")"
+id=$(window_of "UDP TCP and IPC test application")
+xdotool windowmove "$id" 0 0
+for button in "41 252" "427 252" "42 316" "162 316" "432 316" "42 384" "162 384" "432 384"; do
+    # shellcheck disable=SC2086 # x and y
+    xdotool mousemove --window "$id" $button click 1
+    sleep 0.5
+done
+shoot kemrow "$id"
 stop_all
