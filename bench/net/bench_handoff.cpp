@@ -3,9 +3,10 @@
 // peer and counts what comes out. Each rate is divided by the condition-variable yardstick of
 // the same round. Afterwards the receiver is left idle and its processor time is read.
 //
-//     bench_handoff [--rounds N] [--messages N] [--hog]
+//     bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle]
 //
-// --hog keeps both cores busy with two spinning processes during the whole run.
+// --hog keeps both cores busy with two spinning processes during the whole run; --no-idle
+// skips the idle measurement.
 
 #include "Yardstick.h"
 #include "winsock/testing/LoopbackPort.h"
@@ -41,6 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string binDir;
+bool measureIdle = true;
 
 // A receiver process whose standard output we read.
 class Child {
@@ -139,6 +141,8 @@ double cpuSeconds(pid_t pid)
 // Milliseconds of processor time per second while the receiver has no traffic.
 double idleCost(pid_t pid)
 {
+    if (!measureIdle)
+        return 0;
     std::this_thread::sleep_for(200ms);
     const double before = cpuSeconds(pid);
     std::this_thread::sleep_for(2s);
@@ -312,8 +316,11 @@ int main(int argc, char **argv)
             messages = std::stol(argv[++i]);
         else if (a == "--hog")
             hog = true;
+        else if (a == "--no-idle")
+            measureIdle = false;
         else {
-            std::fputs("usage: bench_handoff [--rounds N] [--messages N] [--hog]\n", stderr);
+            std::fputs("usage: bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle]\n",
+                       stderr);
             return 2;
         }
     }
