@@ -1,9 +1,11 @@
 #pragma once
 
-// A short spin before sleeping, for waits that usually end within microseconds. Its length
-// follows how long the last waits took: when they end quickly the spin catches them without a
-// sleep and a wake-up; when they take longer than the bound (sparse traffic, or cores busy with
-// other processes) it stops spinning altogether, so an idle or crowded machine pays nothing.
+// A short spin before sleeping, for waits that usually end within microseconds. Waking a thread
+// on an idle processor costs tens of microseconds on a virtual machine; spinning on that idle
+// processor instead costs nothing anyone else wanted. So it spins only while the processors are
+// not crowded, and for as long as the last waits took: when they take longer than the bound
+// (sparse traffic) or spins keep finding nothing (the other side is not running) it stops, so
+// an idle program or a busy machine pays nothing for it.
 
 #include <chrono>
 #include <cstdint>
@@ -16,34 +18,50 @@ namespace platform {
 
 class SpinWait {
 public:
-    static constexpr std::int64_t maxSpinNs = 50'000;
+    static constexpr std::int64_t maxSpinNs = 20'000;
 
     // Spins until ready() holds or the budget is spent; true if it held. Each success is a
     // measured wait; after a failure, call waited() once the awaited thing has happened.
     template <typename Ready> bool spin(Ready &&ready)
     {
         start_ = now();
+        if (skip_ > 0) {
+            --skip_;
+            return ready();
+        }
         const std::int64_t budget = budget_ns();
         for (;;) {
             for (int i = 0; i < 16; ++i) {
                 if (ready()) {
                     record(now() - start_);
+                    penalty_ = 0;
                     return true;
                 }
                 relax();
             }
-            if (now() - start_ >= budget)
+            if (now() - start_ >= budget) {
+                // A spin that found nothing most often means the other side is not running
+                // (the cores are shared): sit out a growing number of waits before trying again.
+                penalty_ = std::min(2 * penalty_ + 1, 63);
+                skip_ = penalty_;
                 return false;
+            }
         }
     }
 
     // The wait that the last failed spin began has ended.
     void waited() { record(now() - start_); }
 
-    std::int64_t budget_ns() const
+    std::int64_t budget_ns() const { return processorsCrowded() ? 0 : learnedBudget_ns(); }
+    // What the last waits suggest, whatever the load.
+    std::int64_t learnedBudget_ns() const
     {
         return estimate_ > maxSpinNs ? 0 : std::min(maxSpinNs, 2 * estimate_ + 1'000);
     }
+
+    // More threads want to run than there are processors: a spinner would only take time from
+    // the thread it waits for. Sampled every few milliseconds, for the whole process.
+    static bool processorsCrowded();
 
 private:
     static std::int64_t now()
@@ -67,6 +85,8 @@ private:
 
     std::int64_t estimate_ = 0;
     std::int64_t start_ = 0;
+    int penalty_ = 0;
+    int skip_ = 0;
 };
 
 } // namespace platform

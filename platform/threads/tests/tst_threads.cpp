@@ -152,21 +152,21 @@ TEST(SpinWait, SpinsOnlyWhileRecentWaitsWereShort)
 {
     platform::SpinWait spin;
     const auto max = platform::SpinWait::maxSpinNs;
-    EXPECT_GT(spin.budget_ns(), 0); // nothing learnt yet: a short spin
-    EXPECT_LE(spin.budget_ns(), max);
+    EXPECT_GT(spin.learnedBudget_ns(), 0); // nothing learnt yet: a short spin
+    EXPECT_LE(spin.learnedBudget_ns(), max);
     // Waits far longer than the bound (idle traffic, crowded cores): stop spinning.
     for (int i = 0; i < 20; ++i) {
         EXPECT_FALSE(spin.spin([] { return false; }));
         std::this_thread::sleep_for(std::chrono::nanoseconds(3 * max));
         spin.waited();
     }
-    EXPECT_EQ(spin.budget_ns(), 0);
+    EXPECT_EQ(spin.learnedBudget_ns(), 0);
     EXPECT_FALSE(spin.spin([] { return false; }));
-    // Waits that end at once bring the spin back, still bounded.
-    for (int i = 0; i < 20; ++i)
+    // Waits that end at once bring the spin back (after sitting out the failed ones), bounded.
+    for (int i = 0; i < 100; ++i)
         EXPECT_TRUE(spin.spin([] { return true; }));
-    EXPECT_GT(spin.budget_ns(), 0);
-    EXPECT_LE(spin.budget_ns(), max);
+    EXPECT_GT(spin.learnedBudget_ns(), 0);
+    EXPECT_LE(spin.learnedBudget_ns(), max);
 }
 
 TEST(Thread, CreatedSuspendedAndDestroyedWithoutEverRunning)
