@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -348,7 +349,9 @@ void TNqBlockSocket::Listen()
     SetAddrForListen();
     if (winsock::bind(handle.fd(), GetAddr()) != 0)
         throw std::runtime_error(GetErrorText());
-    if (winsock::listen(handle.fd(), 5) != 0)
+    // A burst of connects must not overflow the accept queue: dropped SYNs are only retried
+    // after a second.
+    if (winsock::listen(handle.fd(), SOMAXCONN) != 0)
         throw std::runtime_error(GetErrorText());
     std::lock_guard lock(state_);
     Connected = true;
@@ -400,6 +403,11 @@ bool TNqBlockSocket::SendAll(const char *data, std::int32_t size)
     const Lease handle = LeaseHandle();
     if (!handle)
         return false;
+    using clock = std::chrono::steady_clock;
+    // Half a buffer must not be abandoned while the peer still reads, so we wait for room; but
+    // the caller (the GUI thread) waits with us, so one send as a whole gets five seconds, also
+    // from a peer that keeps taking a trickle.
+    const auto deadline = clock::now() + SendTimeLimit;
     std::int32_t sent = 0;
     while (sent < size) {
         const int n = winsock::send(handle.fd(), data + sent, size - sent, MSG_DONTWAIT);
@@ -407,12 +415,12 @@ bool TNqBlockSocket::SendAll(const char *data, std::int32_t size)
             sent += n;
             continue;
         }
-        // Half a buffer must not be abandoned while the peer still reads: wait for room. A peer
-        // that takes nothing for five seconds is treated like a failed send.
-        if (n < 0 && winsock::WSAGetLastError() == 10035 &&
-            winsock::waitWritable(handle.fd(), 5000000L) > 0)
-            continue;
-        return false;
+        if (n >= 0 || winsock::WSAGetLastError() != 10035)
+            return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
+        if (left.count() <= 0 || winsock::waitWritable(handle.fd(), left.count()) <= 0)
+            return false;
     }
     return true;
 }
@@ -420,7 +428,7 @@ bool TNqBlockSocket::SendAll(const char *data, std::int32_t size)
 bool TNqBlockSocket::SendBuffer(const char *data, std::int32_t size)
 {
     if (!IsConnected())
-        throw std::runtime_error("No connection established");
+        throw ENqNotConnected();
     if (!IsWritable())
         return false;
     if (!SendAll(data, size)) {
@@ -428,6 +436,11 @@ bool TNqBlockSocket::SendBuffer(const char *data, std::int32_t size)
         return false;
     }
     return true;
+}
+
+void TNqBlockSocket::ReleaseBuffers()
+{
+    ResetBuffer(0);
 }
 
 char *TNqBlockSocket::ResetBuffer(std::int32_t bytes)
@@ -440,8 +453,13 @@ char *TNqBlockSocket::ResetBuffer(std::int32_t bytes)
 
 const char *TNqBlockSocket::ReceiveBuffer(std::int32_t &size)
 {
+    return ReceiveAtMost(size, std::numeric_limits<std::int32_t>::max());
+}
+
+const char *TNqBlockSocket::ReceiveAtMost(std::int32_t &size, std::int32_t limit)
+{
     if (!IsConnected())
-        throw std::runtime_error("No connection established");
+        throw ENqNotConnected();
     if (!WaitForData(1))
         return nullptr;
     const Lease handle = LeaseHandle();
@@ -454,7 +472,7 @@ const char *TNqBlockSocket::ReceiveBuffer(std::int32_t &size)
         return nullptr;
     }
     const auto bytes = static_cast<std::int32_t>(
-        std::min<std::uint32_t>(pending, std::numeric_limits<std::int32_t>::max()));
+        std::min<std::uint32_t>(pending, static_cast<std::uint32_t>(limit)));
     char *block = ResetBuffer(bytes);
     size = bytes > 0 ? winsock::recv(handle.fd(), block, bytes, 0) : 0;
     if (size > 0)

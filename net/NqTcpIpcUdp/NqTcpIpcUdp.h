@@ -12,10 +12,12 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,13 @@ private:
 };
 
 // ---------------------------------------------------------------- block socket
+
+// Sending or receiving on a socket that is not open. A worker that meets it knows the socket was
+// closed by another thread meanwhile; every other exception it meets is a real failure.
+class ENqNotConnected : public std::runtime_error {
+public:
+    ENqNotConnected() : std::runtime_error("No connection established") {}
+};
 
 class TNqSocketInterface {
 public:
@@ -146,9 +155,18 @@ public:
     };
     Lease LeaseHandle();
 
+    // Frees what the socket keeps of received data once nothing of it can be in use any more;
+    // called on the receiving thread after the peer has gone.
+    virtual void ReleaseBuffers();
+
+    // The longest one whole-buffer send may wait for a peer to make room.
+    static constexpr std::chrono::seconds SendTimeLimit{5};
+
 protected:
-    // Sends every byte, going on after a partial send.
+    // Sends every byte, going on after a partial send, within SendTimeLimit.
     bool SendAll(const char *data, std::int32_t size);
+    // ReceiveBuffer reading at most `limit` bytes of what is pending.
+    const char *ReceiveAtMost(std::int32_t &size, std::int32_t limit);
     sockaddr_in GetAddr();
     void SetAddrPort(std::uint16_t portNetworkOrder);
     void SetAddrForListen();
@@ -276,9 +294,20 @@ public:
 protected:
     void Process() override;
     virtual void AcceptClient();
+    // Accept on the listening socket: the new handle, or -1. Running out of descriptors is
+    // reported once and stops accepting for a while; the pending connections wait in the
+    // kernel's queue meanwhile instead of making every pass fail at once.
+    std::int32_t AcceptHandle();
+    // How long accepting still rests after running out of descriptors; zero when it does not.
+    std::chrono::microseconds AcceptRestLeft() const;
 
     std::unique_ptr<TNqBlockServer> ListenSocket;
     std::unique_ptr<TNqConnThread> ConnThread;
+
+private:
+    std::chrono::steady_clock::time_point acceptRestsUntil_{};
+    std::chrono::milliseconds acceptRest_{0};
+    bool outOfDescriptorsReported_ = false;
 };
 
 // ---------------------------------------------------------------- TCP client

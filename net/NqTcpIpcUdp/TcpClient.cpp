@@ -81,6 +81,7 @@ void TNqTcpClient::Process()
     // Closed, and nothing received before the close still waits to be handed out: idle until
     // the next successful Connect.
     if (SocketIntf->GetHandle() == -1 && !SocketIntf->WaitForData(0)) {
+        Socket->ReleaseBuffers();
         PauseSelf();
         return;
     }
@@ -90,11 +91,10 @@ void TNqTcpClient::Process()
     const char *data = nullptr;
     try {
         data = SocketIntf->ReceiveBuffer(size);
-    } catch (const std::exception &) {
+    } catch (const ENqNotConnected &) {
         // Closed by the GUI thread between the wait and the read; ServerGone has run there.
-        if (SocketIntf->GetHandle() == -1)
-            return;
-        throw;
+        // An exception from the OnDisconnect handler is not caught here: it ends the worker.
+        return;
     }
     DataPtr = data;
     DataSize = size;

@@ -2,6 +2,7 @@
 
 #include "winsock/WinSock.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 // ---------------------------------------------------------------- connection thread
@@ -56,9 +57,13 @@ bool TConnThreadOf<Socket, List>::SendBufferToClient(const char *data, std::int3
                                                      std::int32_t client)
 {
     std::shared_ptr<Socket> socket;
-    std::lock_guard lock(Lock);
-    CheckIndex(client);
-    socket = Clients[client];
+    {
+        std::lock_guard lock(Lock);
+        CheckIndex(client);
+        socket = Clients[client];
+    }
+    // Outside the lock: a slow reader may hold this send for a while, and accepting, polling
+    // and the other clients' sends must go on meanwhile.
     return socket->SendBuffer(data, size);
 }
 
@@ -118,19 +123,24 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
     {
         std::lock_guard lock(Lock);
         for (std::int32_t i = 0; i < Clients.Count(); ++i) {
+            const auto &socket = Clients[i];
+            // Nothing of a client, not even what came in with its hello, before its announcement.
+            if (!socket->IsAnnounced())
+                continue;
             if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
                 // Messages already received go first, also those of a client that has gone.
-                if (Clients[i]->HasPendingMessage()) {
+                if (socket->HasPendingMessage()) {
                     client = i;
                     return true;
                 }
             }
-            if (!Clients[i]->IsAnnounced())
-                continue;
             // Every open client is watched: poll has no ceiling on the number of handles.
-            TNqBlockSocket::Lease lease = Clients[i]->LeaseHandle();
-            if (!lease)
+            TNqBlockSocket::Lease lease = socket->LeaseHandle();
+            if (!lease) {
+                // Gone and fully delivered: what it received is of no use to anyone now.
+                socket->ReleaseBuffers();
                 continue;
+            }
             slots.push_back(i);
             handles.push_back(lease.fd());
             leases.push_back(std::move(lease));
@@ -187,12 +197,11 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
     const char *data = nullptr;
     try {
         data = socket->ReceiveBuffer(size);
-    } catch (const std::exception &) {
+    } catch (const ENqNotConnected &) {
         // Closed by the GUI thread (a failed send) between the wait and the read: its
-        // Disconnect has reported the departure already.
-        if (socket->GetHandle() == -1)
-            return;
-        throw;
+        // Disconnect has reported the departure already. Anything else, such as an exception
+        // from the OnClientAborted handler, ends this worker like any handler's exception.
+        return;
     }
     if (data)
         Server->DoClientData(data, size, client);
@@ -228,13 +237,51 @@ void TNqTcpServer::Process()
         PauseSelf();
         return;
     }
+    if (const auto rest = AcceptRestLeft(); rest.count() > 0) {
+        // The listening socket stays readable while we cannot accept; a stop request still
+        // ends this wait at once.
+        winsock::waitReadableAny(nullptr, nullptr, 0, std::min<long>(rest.count(), 1000000L));
+        return;
+    }
     if (ListenSocket->WaitForData(1))
         AcceptClient();
 }
 
+std::int32_t TNqTcpServer::AcceptHandle()
+{
+    winsock::WSASetLastError(0);
+    const std::int32_t handle = ListenSocket->Accept();
+    if (handle != -1) {
+        acceptRest_ = std::chrono::milliseconds(0);
+        outOfDescriptorsReported_ = false;
+        return handle;
+    }
+    const int error = winsock::WSAGetLastError();
+    // Out of descriptors (per process or system-wide) or of socket memory. Anything else, such
+    // as a connection reset before we took it, is over with this attempt.
+    if (error != 10024 && error != 10055)
+        return -1;
+    const std::string text = ListenSocket->GetErrorText();
+    acceptRest_ = std::clamp(acceptRest_ * 2, std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(1000));
+    acceptRestsUntil_ = std::chrono::steady_clock::now() + acceptRest_;
+    if (!outOfDescriptorsReported_) {
+        outOfDescriptorsReported_ = true;
+        Notify(text);
+    }
+    return -1;
+}
+
+std::chrono::microseconds TNqTcpServer::AcceptRestLeft() const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        acceptRestsUntil_ - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::microseconds(0));
+}
+
 void TNqTcpServer::AcceptClient()
 {
-    const std::int32_t handle = ListenSocket->Accept();
+    const std::int32_t handle = AcceptHandle();
     if (handle == -1)
         return;
     auto socket = std::make_shared<TNqBlockSocket>(this);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -226,4 +229,160 @@ TEST_F(ServerFixture, ClientsBeyondTheSixtyFourthAreServedToo)
     }
     peers.back().send("last");
     EXPECT_TRUE(log.waitFor("data 69 last"));
+}
+
+TEST_F(ServerFixture, OutOfDescriptorsIsReportedOnceWithoutSpinningAndAcceptingResumes)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        std::vector<int> fillers;
+        ~Restore()
+        {
+            for (int fd : fillers)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    } restore{saved, {}};
+    // Every descriptor but one taken; the peer takes the last one, the server finds none.
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        restore.fillers.push_back(fd);
+    ::close(restore.fillers.back());
+    restore.fillers.pop_back();
+    RawPeer peer = RawPeer::connectTo(port);
+    ASSERT_TRUE(peer.valid());
+
+    ASSERT_TRUE(log.waitFor("notify Too many open files"));
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    serveFor(1500ms);
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpu = [](const rusage &r) {
+        return r.ru_utime.tv_sec + r.ru_stime.tv_sec +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    // A server retrying a readable listening socket would burn the whole 1.5 s.
+    EXPECT_LT(cpu(after) - cpu(before), 0.3);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"notify Too many open files"});
+
+    for (int fd : restore.fillers)
+        ::close(fd);
+    restore.fillers.clear();
+    EXPECT_TRUE(log.waitFor("new 0"));
+    peer.send("in at last");
+    EXPECT_TRUE(log.waitFor("data 0 in at last"));
+}
+
+TEST_F(ServerFixture, HundredConnectsAtOnceAreAllTakenWithoutRetries)
+{
+    // A short accept queue drops SYNs, which the kernel retries only a second later.
+    std::vector<int> fds;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+        fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fds.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    }
+    std::vector<pollfd> waiting;
+    for (int fd : fds)
+        waiting.push_back({fd, POLLOUT, 0});
+    std::size_t connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 700ms;
+    while (connected < fds.size() && std::chrono::steady_clock::now() < deadline) {
+        ::poll(waiting.data(), waiting.size(), 50);
+        connected = 0;
+        for (auto &p : waiting) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            connected += (p.revents & POLLOUT) && error == 0;
+        }
+    }
+    EXPECT_EQ(connected, fds.size());
+    EXPECT_TRUE(log.waitFor("new 99"));
+    for (int fd : fds)
+        ::close(fd);
+}
+
+TEST_F(ServerFixture, SlowReaderHoldsNeitherTheClientListNorASendPastItsLimit)
+{
+    RawPeer slow = RawPeer::connectTo(port);
+    ASSERT_TRUE(log.waitFor("new 0"));
+    const std::string big(64 << 20, 'b');
+    const auto start = std::chrono::steady_clock::now();
+    auto sending = std::async(std::launch::async, [&] {
+        return server.SendBufferToClient(big.data(), static_cast<std::int32_t>(big.size()), 0);
+    });
+    serveFor(100ms);
+    // While that send waits for room, another client is accepted and served.
+    RawPeer other = RawPeer::connectTo(port);
+    EXPECT_TRUE(log.waitFor("new 1", 2s));
+    other.send("meanwhile");
+    EXPECT_TRUE(log.waitFor("data 1 meanwhile", 2s));
+    EXPECT_EQ(sending.wait_for(0s), std::future_status::timeout);
+    // A trickle keeps the send alive, but one send as a whole has its limit.
+    while (sending.wait_for(0s) != std::future_status::ready &&
+           std::chrono::steady_clock::now() - start < 20s) {
+        slow.receive(256 * 1024, 10ms);
+        serveFor(50ms);
+    }
+    ASSERT_EQ(sending.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(sending.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              TNqBlockSocket::SendTimeLimit + std::chrono::seconds(3));
+    EXPECT_TRUE(log.waitFor("aborted 0"));
+}
+
+TEST(Tcp, ExceptionsOfDepartureHandlersEndTheWorkerWithOneNotification)
+{
+    // The server's connection worker, when a client leaves.
+    {
+        EventLog log;
+        TNqTcpServer server;
+        wire(server, log);
+        server.OnClientAborted = [](std::int32_t) { throw std::runtime_error("aborted boom"); };
+        const int port = startOnFreePort(server);
+        RawPeer a = RawPeer::connectTo(port);
+        ASSERT_TRUE(log.waitFor("new 0"));
+        a.close();
+        EXPECT_TRUE(log.waitFor("notify Exception: aborted boom"));
+        // The connection worker has ended: a new client is still accepted, its data not read.
+        RawPeer b = RawPeer::connectTo(port);
+        EXPECT_TRUE(serveUntil([&] { return log.count("new 0") == 2; }));
+        b.send("unheard");
+        serveFor(300ms);
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::string>{"new 0", "notify Exception: aborted boom", "new 0"}));
+    }
+    // The client worker, when its server leaves; plain and IPC.
+    for (const bool ipc : {false, true}) {
+        SCOPED_TRACE(ipc ? "ipc" : "tcp");
+        EventLog log;
+        std::unique_ptr<TNqTcpClient> client;
+        if (ipc)
+            client = std::make_unique<TNqIpcClient>();
+        else
+            client = std::make_unique<TNqTcpClient>();
+        wire(*client, log);
+        client->OnDisconnect = [] { throw std::runtime_error("gone boom"); };
+        RawListener listener;
+        aim(*client, listener.port());
+        auto accepted = std::async(std::launch::async, [&] {
+            RawPeer peer = listener.accept();
+            if (ipc && peer.receive(24).size() == 24)
+                peer.send(ipcHeader("TNqIPC_Server", "v 1.0", 0));
+            return peer;
+        });
+        ASSERT_TRUE(client->Connect());
+        accepted.get().close();
+        EXPECT_TRUE(log.waitFor("notify Exception: gone boom"));
+        serveFor(100ms);
+        EXPECT_EQ(log.lines, std::vector<std::string>{"notify Exception: gone boom"});
+    }
 }
