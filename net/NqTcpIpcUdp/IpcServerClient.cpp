@@ -1,5 +1,7 @@
 #include "NqTcpIpcUdp.h"
 
+#include "winsock/WinSock.h"
+
 TNqIpcConnThread::~TNqIpcConnThread()
 {
     Stop();
@@ -15,21 +17,14 @@ TNqIpcServer::~TNqIpcServer()
 
 void TNqIpcServer::AcceptClient()
 {
-    const std::int32_t handle = ListenSocket->Accept();
+    const std::int32_t handle = AcceptHandle();
     if (handle == -1)
         return;
     auto socket = std::make_shared<TNqIpcSocket>(this);
     socket->SetHandle(handle);
-    const bool accepted = socket->AcceptHandshake();
-    if (!accepted)
-        socket->Close();
-    // A failed handshake still takes a slot, closed from the start, which the next client
-    // reuses; it is never announced.
-    if (!accepted) {
-        IpcConnThread->AddClient(socket);
-        return;
-    }
-    AnnounceClient(socket, *IpcConnThread);
+    // A failed handshake has closed the socket and is never announced.
+    if (socket->AcceptHandshake())
+        AnnounceClient(socket, *IpcConnThread);
 }
 
 bool TNqIpcServer::SendBufferToClient(const char *data, std::int32_t size, std::int32_t client)

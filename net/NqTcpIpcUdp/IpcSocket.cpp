@@ -2,13 +2,22 @@
 
 #include "winsock/WinSock.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace {
+
+constexpr auto headerSize = static_cast<std::int32_t>(sizeof(TIpcHeader));
+
+// Shared by every IPC socket of the process, whichever thread receives on it.
+std::atomic<std::int64_t> partialHeld{0};
 
 bool fieldEquals(const char *field, std::size_t width, const char *expected)
 {
@@ -33,23 +42,90 @@ std::string illegalMessage(std::int32_t count, std::int32_t size)
 
 } // namespace
 
+void TDataFree::operator()(char *p) const noexcept
+{
+    std::free(p);
+}
+
 void TDataList::RemoveConsumed()
 {
     std::erase_if(items_, [](const std::unique_ptr<TDataRec> &rec) { return rec->Consumed != 0; });
 }
 
+std::int32_t TDataList::RemoveWaiting()
+{
+    const auto before = items_.size();
+    std::erase_if(items_, [](const std::unique_ptr<TDataRec> &rec) { return rec->Consumed == 0; });
+    return static_cast<std::int32_t>(before - items_.size());
+}
+
 TNqIpcSocket::TNqIpcSocket(TBaseThread *owner) : TNqBlockSocket(owner) {}
 
-TNqIpcSocket::~TNqIpcSocket() = default;
+TNqIpcSocket::~TNqIpcSocket()
+{
+    std::lock_guard lock(parser_);
+    FreePartial();
+}
+
+std::int64_t TNqIpcSocket::PartialBytesHeld()
+{
+    return partialHeld.load();
+}
 
 void TNqIpcSocket::Disconnect()
 {
+    {
+        // A half message can never be completed now; the whole ones received stay to be
+        // handed out.
+        std::lock_guard lock(parser_);
+        ++generation_;
+        FreePartial();
+        HeaderFill = 0;
+        MessageSize = 0;
+    }
     TNqBlockSocket::Disconnect();
 }
 
-bool TNqIpcSocket::IdentityMatches(const char *header)
+void TNqIpcSocket::StartConnection()
+{
+    std::lock_guard lock(parser_);
+    ++generation_;
+    pending_ -= DataList.RemoveWaiting();
+    FreePartial();
+    HeaderFill = 0;
+    MessageSize = 0;
+    broken_ = false;
+    closePending_ = false;
+    breakReport_.clear();
+    reports_.clear();
+    carried_.clear();
+    carryPending_ = false;
+    hello_.clear();
+}
+
+void TNqIpcSocket::ReleaseBuffers()
+{
+    {
+        std::lock_guard lock(parser_);
+        DataList.RemoveConsumed();
+        FreePartial();
+        std::string().swap(hello_);
+    }
+    TNqBlockSocket::ReleaseBuffers();
+}
+
+bool TNqIpcSocket::IdentityMatches(const char *header) const
 {
     return fieldEquals(header, 14, ServerSide ? IpcClientIdentity : IpcServerIdentity);
+}
+
+bool TNqIpcSocket::IdentityPrefixMatches(const char *bytes, std::int32_t count) const
+{
+    // The identity field is the other side's name and zero bytes, every byte known in advance.
+    char field[14] = {};
+    const char *expected = ServerSide ? IpcClientIdentity : IpcServerIdentity;
+    std::memcpy(field, expected, std::strlen(expected));
+    return std::memcmp(bytes, field, static_cast<std::size_t>(std::min(count, 14))) == 0;
 }
 
 bool TNqIpcSocket::SendBuffer(const char *data, std::int32_t size)
@@ -71,6 +147,20 @@ bool TNqIpcSocket::SendBuffer(const char *data, std::int32_t size)
     return TNqBlockSocket::SendBuffer(frame.data(), static_cast<std::int32_t>(frame.size()));
 }
 
+bool TNqIpcSocket::ReadPending(std::string &into)
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return false;
+    // Enough for a hello and what a peer sends right behind it; the rest waits in the kernel
+    // until the connection is served.
+    char chunk[4096];
+    const int n = winsock::recv(handle.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0)
+        into.append(chunk, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && winsock::WSAGetLastError() == 10035);
+}
+
 std::string TNqIpcSocket::ReadHello(int seconds)
 {
     using clock = std::chrono::steady_clock;
@@ -85,16 +175,10 @@ std::string TNqIpcSocket::ReadHello(int seconds)
         const Lease handle = LeaseHandle();
         if (!handle || winsock::waitReadable(handle.fd(), static_cast<long>(left.count())) <= 0)
             break;
-        std::int32_t size = 0;
-        const char *block = TNqBlockSocket::ReceiveBuffer(size);
-        if (!block)
+        if (!ReadPending(got))
             break;
-        got.append(block, static_cast<std::size_t>(size));
     }
-    if (got.size() < sizeof(TIpcHeader))
-        return {};
-    // Bytes behind the hello in the same read are not part of the handshake.
-    return got.substr(0, sizeof(TIpcHeader));
+    return got;
 }
 
 bool TNqIpcSocket::CheckHello(const char *hello, const char *expectedIdentity,
@@ -128,12 +212,18 @@ std::int32_t TNqIpcSocket::Connect()
 {
     const std::int32_t result = TNqBlockSocket::Connect();
     HandshakeOk = false;
+    // Nothing of an earlier connection may leak into this one.
+    StartConnection();
     if (result != 0)
         return -3;
     SendBuffer(nullptr, 0);
-    const std::string hello = ReadHello(5);
-    if (!hello.empty())
-        CheckServerHello(hello.data());
+    const std::string got = ReadHello(5);
+    if (got.size() >= sizeof(TIpcHeader) && CheckServerHello(got.data())) {
+        // A server may send its first message in the same segment as its hello.
+        std::lock_guard lock(parser_);
+        carried_ = got.substr(sizeof(TIpcHeader));
+        carryPending_ = !carried_.empty();
+    }
     return HandshakeOk ? 0 : -3;
 }
 
@@ -148,28 +238,95 @@ bool TNqIpcSocket::AnswerHandshake(const char *hello)
     return HandshakeOk;
 }
 
+THandshakeState TNqIpcSocket::ContinueHandshake()
+{
+    if (!ReadPending(hello_)) {
+        // Gone before a whole hello arrived: dropped like one that never spoke.
+        Close();
+        return THandshakeState::Failed;
+    }
+    if (hello_.size() < sizeof(TIpcHeader))
+        return THandshakeState::Waiting;
+    std::string rest = hello_.substr(sizeof(TIpcHeader));
+    const bool passed = AnswerHandshake(hello_.data());
+    std::string().swap(hello_);
+    if (!passed || !IsConnected()) {
+        Close();
+        return THandshakeState::Failed;
+    }
+    // A client may send its first message right behind its hello.
+    std::lock_guard lock(parser_);
+    carried_ = std::move(rest);
+    carryPending_ = !carried_.empty();
+    return THandshakeState::Passed;
+}
+
 bool TNqIpcSocket::AcceptHandshake()
 {
-    const std::string hello = ReadHello(5);
-    if (hello.empty())
-        return false;
-    return AnswerHandshake(hello.data());
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
+        const Lease handle = LeaseHandle();
+        if (!handle || left.count() <= 0 ||
+            winsock::waitReadable(handle.fd(), static_cast<long>(left.count())) <= 0) {
+            Close();
+            return false;
+        }
+        switch (ContinueHandshake()) {
+        case THandshakeState::Passed:
+            return true;
+        case THandshakeState::Failed:
+            return false;
+        case THandshakeState::Waiting:
+            break;
+        }
+    }
 }
 
 bool TNqIpcSocket::HasPendingMessage()
 {
-    return pending_.load() > 0;
+    // A broken stream counts as well: its report and close are due once its messages are out.
+    return pending_.load() > 0 || carryPending_.load() || closePending_.load();
+}
+
+std::int32_t TNqIpcSocket::ReadLimit() const
+{
+    if (Missing <= 0)
+        return ReadChunk;
+    // Inside a message: never read past its end, so that only this message's growth counts.
+    const std::int32_t want = std::min(ReadChunk, Missing);
+    const std::int64_t need = static_cast<std::int64_t>(PartFill) + want;
+    if (need <= PartCapacity || need <= ReadChunk ||
+        partialHeld.load() + (need - PartCapacity) <= PartialBudget)
+        return want;
+    return PartCapacity - PartFill;
+}
+
+bool TNqIpcSocket::ReadThrottled()
+{
+    std::lock_guard lock(parser_);
+    return ReadLimit() == 0;
 }
 
 bool TNqIpcSocket::WaitForData(std::int32_t seconds)
 {
     if (HasPendingMessage())
         return true;
+    if (ReadThrottled()) {
+        // Nothing may be read now, readable or not; look again shortly (a stop request still
+        // ends the wait at once).
+        winsock::waitReadableAny(nullptr, nullptr, 0,
+                                 std::min(static_cast<long>(seconds) * 1000000L, 100000L));
+        return false;
+    }
     return TNqBlockSocket::WaitForData(seconds);
 }
 
 const char *TNqIpcSocket::TakeMessage(std::int32_t &size)
 {
+    std::lock_guard lock(parser_);
     DataList.RemoveConsumed();
     for (std::size_t i = 0; i < DataList.Count(); ++i) {
         TDataRec &rec = DataList[i];
@@ -191,10 +348,53 @@ void TNqIpcSocket::AppendMessage(const char *payload)
         return;
     auto rec = std::make_unique<TDataRec>();
     rec->Size = MessageSize;
-    rec->Data.reset(new char[static_cast<std::size_t>(MessageSize)]);
+    rec->Data.reset(static_cast<char *>(std::malloc(static_cast<std::size_t>(MessageSize))));
+    if (!rec->Data)
+        throw std::bad_alloc();
     std::memcpy(rec->Data.get(), payload, static_cast<std::size_t>(MessageSize));
     DataList.Add(std::move(rec));
     ++pending_;
+}
+
+void TNqIpcSocket::AppendPartial(const char *bytes, std::int32_t count)
+{
+    const std::int32_t need = PartFill + count;
+    if (need > PartCapacity) {
+        // Doubling keeps the copies few; only what has arrived is ever asked for, and when
+        // memory for partial messages is short the buffer grows no further than needed.
+        std::int32_t capacity =
+            std::min(MessageSize, std::max({need, PartCapacity * 2, std::int32_t{4096}}));
+        if (capacity > ReadChunk && partialHeld.load() + (capacity - PartCapacity) > PartialBudget)
+            capacity = need;
+        void *grown = std::realloc(PartBuffer.get(), static_cast<std::size_t>(capacity));
+        if (!grown)
+            throw std::bad_alloc();
+        [[maybe_unused]] char *old = PartBuffer.release();
+        PartBuffer.reset(static_cast<char *>(grown));
+        partialHeld += capacity - PartCapacity;
+        PartCapacity = capacity;
+    }
+    if (count > 0)
+        std::memcpy(PartBuffer.get() + PartFill, bytes, static_cast<std::size_t>(count));
+    PartFill = need;
+}
+
+void TNqIpcSocket::FreePartial()
+{
+    partialHeld -= PartCapacity;
+    PartBuffer.reset();
+    PartFill = 0;
+    PartCapacity = 0;
+    Missing = 0;
+}
+
+void TNqIpcSocket::BreakStream(const std::string &report)
+{
+    breakReport_ = report;
+    broken_ = true;
+    closePending_ = true;
+    HeaderFill = 0;
+    FreePartial();
 }
 
 bool TNqIpcSocket::SizeAcceptable(const TIpcHeader &header, std::int32_t count)
@@ -202,40 +402,38 @@ bool TNqIpcSocket::SizeAcceptable(const TIpcHeader &header, std::int32_t count)
     if (header.Size >= 0 && header.Size <= IpcMaxMessageSize)
         return true;
     // Nothing sensible can follow a length like that: the stream has lost its framing.
-    HeaderFill = 0;
-    Report(illegalMessage(count, header.Size));
-    Disconnect();
+    BreakStream(illegalMessage(count, header.Size));
     return false;
 }
 
 void TNqIpcSocket::ParseChunk(const char *block, std::int32_t count)
 {
-    constexpr auto headerSize = static_cast<std::int32_t>(sizeof(TIpcHeader));
-    while (count > 0) {
-        if (HeaderFill > 0) {
-            const std::int32_t wanted = headerSize - HeaderFill;
-            const std::int32_t take = std::min(wanted, count);
+    while (count > 0 && !broken_) {
+        if (HeaderFill > 0 || count < headerSize) {
+            // A header arriving in pieces.
+            const std::int32_t take = std::min(headerSize - HeaderFill, count);
             std::memcpy(HeaderBuffer + HeaderFill, block, static_cast<std::size_t>(take));
-            if (take < wanted) {
-                HeaderFill += take;
+            const std::int32_t held = HeaderFill + take;
+            if (!IdentityPrefixMatches(HeaderBuffer, held)) {
+                // These bytes start no header, and every later header would be completed from
+                // them: nothing the peer sends could ever arrive again.
+                BreakStream(illegalMessage(held + count - take, MessageSize));
                 return;
             }
-            if (!IdentityMatches(HeaderBuffer))
-                return;
-            const TIpcHeader header = headerAt(HeaderBuffer);
-            if (!SizeAcceptable(header, count))
-                return;
-            MessageSize = header.Size;
-            HeaderFill = 0;
             block += take;
             count -= take;
-        } else if (count < headerSize) {
-            std::memcpy(HeaderBuffer, block, static_cast<std::size_t>(count));
-            HeaderFill = count;
-            return;
+            if (held < headerSize) {
+                HeaderFill = held;
+                return;
+            }
+            HeaderFill = 0;
+            const TIpcHeader header = headerAt(HeaderBuffer);
+            if (!SizeAcceptable(header, headerSize + count))
+                return;
+            MessageSize = header.Size;
         } else {
             if (!IdentityMatches(block)) {
-                Report(illegalMessage(count, MessageSize));
+                reports_.push_back(illegalMessage(count, MessageSize));
                 return;
             }
             const TIpcHeader header = headerAt(block);
@@ -245,12 +443,9 @@ void TNqIpcSocket::ParseChunk(const char *block, std::int32_t count)
             block += headerSize;
             count -= headerSize;
         }
-        Missing = MessageSize;
         if (count < MessageSize) {
-            PartBuffer.reset(new char[static_cast<std::size_t>(MessageSize)]());
-            std::memcpy(PartBuffer.get(), block, static_cast<std::size_t>(count));
-            PartPos = PartBuffer.get() + count;
             Missing = MessageSize - count;
+            AppendPartial(block, count);
             return;
         }
         AppendMessage(block);
@@ -261,48 +456,114 @@ void TNqIpcSocket::ParseChunk(const char *block, std::int32_t count)
 
 void TNqIpcSocket::ContinueMessage(const char *&block, std::int32_t &count)
 {
-    if (count < Missing) {
-        std::memcpy(PartPos, block, static_cast<std::size_t>(count));
-        PartPos += count;
-        Missing -= count;
-        count = 0;
+    const std::int32_t take = std::min(count, Missing);
+    AppendPartial(block, take);
+    block += take;
+    count -= take;
+    Missing -= take;
+    if (Missing > 0)
         return;
-    }
-    std::memcpy(PartPos, block, static_cast<std::size_t>(Missing));
-    block += Missing;
-    count -= Missing;
-    AppendMessage(PartBuffer.get());
-    PartBuffer.reset();
-    PartPos = nullptr;
+    // Complete: the buffer has grown to exactly the payload and becomes the message.
+    auto rec = std::make_unique<TDataRec>();
+    rec->Size = MessageSize;
+    rec->Data = std::move(PartBuffer);
+    partialHeld -= PartCapacity;
+    PartFill = 0;
+    PartCapacity = 0;
     MessageSize = 0;
-    Missing = 0;
-    HeaderFill = 0;
-    if (count > 0 && count < static_cast<std::int32_t>(sizeof(TIpcHeader))) {
-        std::memcpy(HeaderBuffer, block, static_cast<std::size_t>(count));
-        HeaderFill = count;
-        count = 0;
+    DataList.Add(std::move(rec));
+    ++pending_;
+}
+
+void TNqIpcSocket::Feed(std::uint64_t generation, const char *block, std::int32_t count)
+{
+    std::vector<std::string> reports;
+    {
+        std::lock_guard lock(parser_);
+        if (generation != generation_ || broken_)
+            return;
+        if (Missing > 0)
+            ContinueMessage(block, count);
+        if (count > 0)
+            ParseChunk(block, count);
+        reports.swap(reports_);
     }
+    for (const auto &report : reports)
+        Report(report);
+}
+
+bool TNqIpcSocket::CloseBrokenStream()
+{
+    if (!closePending_)
+        return false;
+    std::string report;
+    {
+        std::lock_guard lock(parser_);
+        report.swap(breakReport_);
+        closePending_ = false;
+    }
+    // After the whole messages that came before the fault, so the peer's events keep its order.
+    Report(report);
+    Disconnect();
+    return true;
+}
+
+void TNqIpcSocket::AcceptBlock(const char *block, std::int32_t count)
+{
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(parser_);
+        generation = generation_;
+    }
+    Feed(generation, block, count);
+}
+
+void TNqIpcSocket::FeedCarried()
+{
+    std::string carried;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(parser_);
+        carried.swap(carried_);
+        carryPending_ = false;
+        generation = generation_;
+    }
+    if (!carried.empty())
+        Feed(generation, carried.data(), static_cast<std::int32_t>(carried.size()));
 }
 
 const char *TNqIpcSocket::ReceiveBuffer(std::int32_t &size)
 {
     if (const char *message = TakeMessage(size))
         return message;
+    if (carryPending_) {
+        FeedCarried();
+        if (const char *message = TakeMessage(size))
+            return message;
+    }
+    if (CloseBrokenStream())
+        return nullptr;
+    std::int32_t limit;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(parser_);
+        limit = ReadLimit();
+        generation = generation_;
+    }
+    if (limit == 0) {
+        if (!IsConnected())
+            throw ENqNotConnected();
+        return nullptr;
+    }
     std::int32_t count = 0;
-    const char *block = TNqBlockSocket::ReceiveBuffer(count);
+    const char *block = ReceiveAtMost(count, limit);
     if (!block)
         return nullptr;
-    AcceptBlock(block, count);
-    return TakeMessage(size);
-}
-
-void TNqIpcSocket::AcceptBlock(const char *block, std::int32_t count)
-{
-    if (PartBuffer) {
-        ContinueMessage(block, count);
-        if (count > 0)
-            ParseChunk(block, count);
-    } else {
-        ParseChunk(block, count);
-    }
+    Feed(generation, block, count);
+    // Its bytes now live in messages; the read block would only hold memory.
+    ResetBuffer(0);
+    if (const char *message = TakeMessage(size))
+        return message;
+    CloseBrokenStream();
+    return nullptr;
 }

@@ -356,10 +356,17 @@ inline constexpr const char *IpcVersion = "v 1.0";
 // Larger headers are taken for a corrupt stream rather than allocated.
 inline constexpr std::int32_t IpcMaxMessageSize = 16 * 1024 * 1024;
 
+// Message payloads live in malloc'ed blocks: a partly received payload grows with realloc as its
+// bytes arrive and becomes the message's block without a copy.
+struct TDataFree {
+    void operator()(char *p) const noexcept;
+};
+using TDataBlock = std::unique_ptr<char, TDataFree>;
+
 struct TDataRec {
     std::uint8_t Consumed = 0;
     std::int32_t Size = 0;
-    std::unique_ptr<char[]> Data;
+    TDataBlock Data;
 };
 
 class TDataList {
@@ -368,13 +375,21 @@ public:
     TDataRec &operator[](std::size_t i) { return *items_[i]; }
     std::size_t Count() const { return items_.size(); }
     void RemoveConsumed();
+    // Drops the messages not handed out yet; returns how many.
+    std::int32_t RemoveWaiting();
 
 private:
     std::vector<std::unique_ptr<TDataRec>> items_;
 };
 
+enum class THandshakeState { Waiting, Passed, Failed };
+
 // A TCP connection carrying whole messages, each behind a 24-byte header; the connection opens
 // with a handshake of header-only hellos.
+//
+// The message state is guarded by its own mutex, never held while a handler or a report runs:
+// the receiving worker parses, while the GUI thread may start a new connection (Connect) or end
+// one (a failed send).
 class TNqIpcSocket : public TNqBlockSocket {
 public:
     explicit TNqIpcSocket(TBaseThread *owner);
@@ -385,39 +400,89 @@ public:
     bool SendBuffer(const char *data, std::int32_t size) override;
     const char *ReceiveBuffer(std::int32_t &size) override;
     bool WaitForData(std::int32_t seconds) override;
+    void ReleaseBuffers() override;
 
+    // The server's side of the handshake, waiting up to five seconds for the hello.
     bool AcceptHandshake();
+    // The same one step at a time, for a server that serves many handshakes at once: takes
+    // what has arrived of the client's hello (call it when the socket is readable). Failed
+    // leaves the socket closed.
+    THandshakeState ContinueHandshake();
     bool HasPendingMessage();
+    // True while a partly received message may not grow: the memory all connections may hold
+    // in partial messages is taken. Such a socket is not read until memory is released.
+    bool ReadThrottled();
     bool IsServerSide() const { return ServerSide.load(); }
     bool IsHandshakeOk() const { return HandshakeOk.load(); }
 
     // One block read from the connection: completes a partly received message, then splits
     // the rest into messages. Public so that the stream parser can be driven without a socket.
     void AcceptBlock(const char *block, std::int32_t count);
-    void ParseChunk(const char *block, std::int32_t count);
     const char *TakeMessage(std::int32_t &size);
 
+    // Bytes held by partly received messages of all IPC sockets of the process.
+    static std::int64_t PartialBytesHeld();
+    // Most bytes taken from the connection at once.
+    static constexpr std::int32_t ReadChunk = 64 * 1024;
+    // What partial messages may hold in total beyond ReadChunk each.
+    static constexpr std::int64_t PartialBudget = 32 * 1024 * 1024;
+
 protected:
-    void ContinueMessage(const char *&block, std::int32_t &count);
     bool AnswerHandshake(const char *hello);
     bool CheckServerHello(const char *hello);
     bool CheckClientHello(const char *hello);
-    // Reads until a whole hello is there or the time is up; the hello's 24 bytes, or empty.
-    std::string ReadHello(int seconds);
     bool CheckHello(const char *hello, const char *expectedIdentity, const char *wrongIdentity);
-    bool IdentityMatches(const char *header);
+    // Reads until a whole hello is there or the time is up: all bytes read, maybe more than
+    // the hello, maybe less.
+    std::string ReadHello(int seconds);
+    // Appends some of what is pending, without waiting; false once the peer has closed.
+    bool ReadPending(std::string &into);
+
+    // The parser; all with parser_ held.
+    void ParseChunk(const char *block, std::int32_t count);
+    void ContinueMessage(const char *&block, std::int32_t &count);
+    bool IdentityMatches(const char *header) const;
+    bool IdentityPrefixMatches(const char *bytes, std::int32_t count) const;
     bool SizeAcceptable(const TIpcHeader &header, std::int32_t count);
     void AppendMessage(const char *payload);
+    void AppendPartial(const char *bytes, std::int32_t count);
+    void FreePartial();
+    void BreakStream(const std::string &report);
+    std::int32_t ReadLimit() const;
+    // A new connection: no waiting messages, no half message, no held header.
+    void StartConnection();
 
+    std::mutex parser_;
     TDataList DataList;
     char HeaderBuffer[24] = {};
     std::int32_t HeaderFill = 0;
-    std::unique_ptr<char[]> PartBuffer;
-    char *PartPos = nullptr;
+    TDataBlock PartBuffer;
+    std::int32_t PartFill = 0;
+    std::int32_t PartCapacity = 0;
     std::int32_t MessageSize = 0;
     std::int32_t Missing = 0;
     std::atomic<bool> HandshakeOk{false};
     std::atomic<bool> ServerSide{false};
+
+private:
+    // Parses a block read under `generation`: a block read before the connection ended or
+    // was replaced is dropped. Reports and a close for a broken stream follow the unlock.
+    void Feed(std::uint64_t generation, const char *block, std::int32_t count);
+    void FeedCarried();
+    // Reports a stream that lost its framing and closes it; false when there is none.
+    bool CloseBrokenStream();
+
+    std::uint64_t generation_ = 0;
+    // The stream could not be framed any more; nothing more is parsed on this connection.
+    bool broken_ = false;
+    std::vector<std::string> reports_;
+    std::string breakReport_;
+    std::atomic<bool> closePending_{false};
+    // Bytes that arrived behind the hello, parsed by the receiving worker's first receive.
+    std::string carried_;
+    std::atomic<bool> carryPending_{false};
+    // What has arrived of the client's hello (server side).
+    std::string hello_;
     // Messages not yet handed out; read by the server thread when it looks for a free slot.
     std::atomic<std::int32_t> pending_{0};
 };

@@ -141,6 +141,11 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
                 socket->ReleaseBuffers();
                 continue;
             }
+            if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
+                // Its half message waits until the memory for partial messages allows more.
+                if (socket->ReadThrottled())
+                    continue;
+            }
             slots.push_back(i);
             handles.push_back(lease.fd());
             leases.push_back(std::move(lease));

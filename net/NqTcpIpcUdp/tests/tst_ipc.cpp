@@ -261,3 +261,156 @@ TEST(Ipc, ClientAndServerOfTheLibraryTalk)
     EXPECT_LT(std::chrono::steady_clock::now() - stop, 200ms);
     EXPECT_TRUE(other.closedByPeer());
 }
+
+TEST(IpcServer, FramingOfOneConnection)
+{
+    const std::string a = ipcFrame("TNqIPC_Client", "a");
+    const std::string m = ipcFrame("TNqIPC_Client", text0("split message"));
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces; // sent one after the other, the hello first
+        std::vector<std::string> events;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"message right behind the hello", {clientHello + a}, {"new 0", "data 0 a"}, false},
+        {"two messages and half a third behind the hello",
+         {clientHello + a + a + m.substr(0, 30), m.substr(30)},
+         {"new 0", "data 0 a", "data 0 a", "data 0 " + text0("split message")},
+         false},
+        {"header and payload in pieces",
+         {clientHello, m.substr(0, 5), m.substr(5, 19), m.substr(24, 3), m.substr(27)},
+         {"new 0", "data 0 " + text0("split message")},
+         false},
+        {"stray byte behind a message",
+         {clientHello, a + "x", a},
+         {"new 0", "data 0 a", "notify IPC-server sent an illegal message, iSize 1, iMessSize: 1",
+          "aborted 0"},
+         true},
+        {"bytes that start no header",
+         {clientHello, "TNqIPC_Serv"},
+         {"new 0", "notify IPC-server sent an illegal message, iSize 11, iMessSize: 0",
+          "aborted 0"},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        TNqIpcServer server;
+        wire(server, log);
+        RawPeer peer = RawPeer::connectTo(startOnFreePort(server));
+        for (const std::string &piece : c.pieces) {
+            peer.send(piece);
+            serveFor(30ms);
+        }
+        EXPECT_EQ(peer.receive(24), serverHello);
+        EXPECT_TRUE(serveUntil([&] { return log.lines.size() >= c.events.size(); }));
+        serveFor(50ms);
+        EXPECT_EQ(log.lines, c.events);
+        EXPECT_EQ(peer.closedByPeer(c.closed ? 2000ms : 50ms), c.closed);
+    }
+}
+
+TEST(IpcClient, ReconnectStartsCleanAndKeepsWhatCameBehindTheHello)
+{
+    EventLog log;
+    TNqIpcClient client;
+    wire(client, log);
+    RawListener listener;
+    aim(client, listener.port());
+    auto first = handServer(listener);
+    ASSERT_TRUE(client.Connect());
+    RawPeer server = first.get();
+    // Half a message, then the server goes.
+    server.send(ipcFrame("TNqIPC_Server", "never completed").substr(0, 30));
+    serveFor(50ms);
+    server.close();
+    ASSERT_TRUE(log.waitFor("gone"));
+
+    client.SetServerPort(std::to_string(listener.port()));
+    auto second = handServer(listener, serverHello + ipcFrame("TNqIPC_Server", "fresh"));
+    ASSERT_TRUE(client.Connect());
+    server = second.get();
+    EXPECT_TRUE(log.waitFor("data fresh"));
+    server.send(ipcFrame("TNqIPC_Server", "next"));
+    EXPECT_TRUE(log.waitFor("data next"));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"gone", "data fresh", "data next"}));
+}
+
+TEST(IpcServer, PartialMessagesHoldOnlyWhatArrivedWithinOneBudget)
+{
+    EventLog log;
+    TNqIpcServer server;
+    wire(server, log);
+    const int port = startOnFreePort(server);
+    const std::int32_t announced = IpcMaxMessageSize;
+    const std::size_t sent = 15u << 20;
+    std::vector<RawPeer> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(RawPeer::connectTo(port));
+        peers.back().send(clientHello + ipcHeader("TNqIPC_Client", "v 1.0", announced));
+    }
+    ASSERT_TRUE(log.waitFor("new 3"));
+    serveFor(50ms);
+    // A header alone reserves nothing.
+    EXPECT_EQ(TNqIpcSocket::PartialBytesHeld(), 0);
+
+    // Each peer sends most of its payload; the server takes no more than its budget (the
+    // rest waits in the kernel), and a small message of another client still gets through.
+    std::vector<std::future<void>> senders;
+    for (RawPeer &peer : peers)
+        senders.push_back(std::async(std::launch::async, [&peer, sent] {
+            const std::string chunk(1 << 20, 'p');
+            for (std::size_t n = 0; n < sent; n += chunk.size())
+                if (::send(peer.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+                    return;
+        }));
+    const std::int64_t limit = TNqIpcSocket::PartialBudget + 4 * TNqIpcSocket::ReadChunk;
+    std::int64_t most = 0;
+    const std::int64_t nearlyAll = TNqIpcSocket::PartialBudget - 4 * TNqIpcSocket::ReadChunk;
+    serveUntil([&] {
+        most = std::max(most, TNqIpcSocket::PartialBytesHeld());
+        return most >= nearlyAll;
+    });
+    RawPeer small = RawPeer::connectTo(port);
+    small.send(clientHello + ipcFrame("TNqIPC_Client", "small"));
+    EXPECT_TRUE(log.waitFor("data 4 small"));
+    serveFor(200ms);
+    most = std::max(most, TNqIpcSocket::PartialBytesHeld());
+    EXPECT_GE(most, nearlyAll);
+    EXPECT_LE(most, limit);
+
+    // Peers that leave take their partial messages with them.
+    for (RawPeer &peer : peers)
+        ::shutdown(peer.fd(), SHUT_RDWR);
+    for (auto &s : senders)
+        s.get();
+    peers.clear();
+    EXPECT_TRUE(serveUntil([] { return TNqIpcSocket::PartialBytesHeld() == 0; }));
+    EXPECT_TRUE(serveUntil([&] { return log.count("aborted 3") == 1; }));
+}
+
+TEST(IpcServer, LargeMessageGrowsAsItArrivesAndComesOutWhole)
+{
+    EventLog log;
+    TNqIpcServer server;
+    server.OnNotify = [&log](const std::string &t) { log.add("notify " + t); };
+    std::string received;
+    server.OnClientData = [&](const char *d, std::int32_t size, std::int32_t) {
+        received.assign(d, static_cast<std::size_t>(size));
+    };
+    RawPeer peer = RawPeer::connectTo(startOnFreePort(server));
+    std::string payload(3 << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string frame = ipcFrame("TNqIPC_Client", payload);
+    peer.send(clientHello + frame.substr(0, 1000));
+    serveFor(50ms);
+    EXPECT_LT(TNqIpcSocket::PartialBytesHeld(), 64 * 1024);
+    auto rest = std::async(std::launch::async, [&] { peer.send(frame.substr(1000)); });
+    EXPECT_TRUE(serveUntil([&] { return received.size() == payload.size(); }));
+    rest.get();
+    EXPECT_TRUE(received == payload);
+    EXPECT_EQ(TNqIpcSocket::PartialBytesHeld(), 0);
+    EXPECT_TRUE(log.lines.empty());
+}
