@@ -503,9 +503,19 @@ public:
     std::string GetClientPort(std::int32_t client) override;
 
 protected:
+    // Serves the listening socket and every handshake in progress with one wait, so that a
+    // client that keeps silent holds up neither accepting nor anyone else's handshake.
+    void Process() override;
     void AcceptClient() override;
 
     std::unique_ptr<TNqIpcConnThread> IpcConnThread;
+
+private:
+    struct Handshake {
+        std::shared_ptr<TNqIpcSocket> socket;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Handshake> handshakes_;
 };
 
 class TNqIpcClient : public TNqTcpClient {

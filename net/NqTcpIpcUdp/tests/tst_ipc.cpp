@@ -311,6 +311,26 @@ TEST(IpcServer, FramingOfOneConnection)
     }
 }
 
+TEST(IpcServer, SilentConnectionsHoldUpNeitherAcceptsNorOtherHandshakes)
+{
+    EventLog log;
+    TNqIpcServer server;
+    wire(server, log);
+    const int port = startOnFreePort(server);
+    RawPeer silent1 = RawPeer::connectTo(port);
+    RawPeer silent2 = RawPeer::connectTo(port);
+    serveFor(50ms);
+    TNqIpcClient client;
+    aim(client, port);
+    // Its own handshake gives up after five seconds; two silent peers ahead of it in a
+    // one-at-a-time accept loop would take ten.
+    EXPECT_TRUE(client.Connect());
+    EXPECT_TRUE(log.waitFor("new 0"));
+    EXPECT_TRUE(silent1.closedByPeer(7000ms));
+    EXPECT_TRUE(silent2.closedByPeer(1000ms));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"new 0"});
+}
+
 TEST(IpcClient, ReconnectStartsCleanAndKeepsWhatCameBehindTheHello)
 {
     EventLog log;
