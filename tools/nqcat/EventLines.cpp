@@ -26,10 +26,37 @@ std::string messageText(const char *data, std::int32_t size)
     return std::string(data, strnlen(data, static_cast<std::size_t>(size)));
 }
 
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string shownText(const char *data, std::int32_t size)
+{
+    return escaped(messageText(data, size));
+}
+
 std::string clientData(std::int32_t client, const char *data, std::int32_t size)
 {
     return format("Data from client: %d, message: %s, size: %d", client,
-                  messageText(data, size).c_str(), size);
+                  shownText(data, size).c_str(), size);
 }
 
 std::string newClient(std::int32_t client, const std::string &clientPort)
@@ -44,7 +71,7 @@ std::string clientAborted(std::int32_t client)
 
 std::string serverData(const char *data, std::int32_t size)
 {
-    return format("Data from server, message: %s, size: %d", messageText(data, size).c_str(), size);
+    return format("Data from server, message: %s, size: %d", shownText(data, size).c_str(), size);
 }
 
 std::string serverLoggedOff()
@@ -56,12 +83,12 @@ std::string udpData(const char *data, std::int32_t size, const std::string &remo
                     const std::string &port)
 {
     return format("Data by UDP, message: %s, size: %d, remoteIp: %s, Port: %s",
-                  messageText(data, size).c_str(), size, remoteIp.c_str(), port.c_str());
+                  shownText(data, size).c_str(), size, remoteIp.c_str(), port.c_str());
 }
 
 std::string notifyMessage(const std::string &text)
 {
-    return format("Notify message: %s", text.c_str());
+    return format("Notify message: %s", escaped(text).c_str());
 }
 
 std::string connectResult(bool ipc, bool connected)

@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,19 +29,62 @@ const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
                           "       nqcat tcp-server PORT\n"
                           "       nqcat ipc-server PORT\n"
                           "       nqcat tcp-client HOST PORT\n"
-                          "       nqcat ipc-client HOST PORT\n";
+                          "       nqcat ipc-client HOST PORT\n"
+                          "Every event is one line; CR, LF and backslash in received texts\n"
+                          "are shown as \\r, \\n and \\\\.\n";
+
+// SIGINT and SIGTERM normally reach the loop through its signalfd. While a line is being
+// written they are let through to this handler instead: a reader that stopped reading must
+// not keep us from ending.
+volatile sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig)
+{
+    stopSignal = sig;
+}
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void writeAll(int fd, const std::string &data)
+{
+    const sigset_t stops = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    std::size_t done = 0;
+    while (done < data.size() && !stopSignal) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // nobody reads any more; the line is lost
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    if (!stopSignal)
+        return;
+    // Stuck on a full output: end now. Otherwise the line is out and the loop ends us as usual.
+    if (done < data.size())
+        ::_exit(0);
+    const int sig = stopSignal;
+    stopSignal = 0;
+    pthread_kill(pthread_self(), sig);
+}
 
 void print(const std::string &line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeAll(STDOUT_FILENO, line + "\n");
 }
 
 void complain(const std::string &text)
 {
-    std::fprintf(stderr, "nqcat: %s\n", text.c_str());
-    std::fflush(stderr);
+    writeAll(STDERR_FILENO, "nqcat: " + text + "\n");
 }
 
 // This program's main thread is the library's GUI thread. A worker that hands over a call while
@@ -199,11 +244,12 @@ int main(int argc, char **argv)
     }
 
     // Signals arrive as readable data in the loop, never inside a worker or a handler.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = stopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal; // no SA_RESTART: a blocked write returns at once
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (signals < 0 || wakeFd < 0) {

@@ -200,3 +200,52 @@ TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
     EXPECT_EQ(second.readLine(), "Notify message: Address already in use");
     EXPECT_EQ(second.exitStatus(), 1);
 }
+
+namespace {
+
+// Sends one datagram from a socket of our own to 127.0.0.1:port; returns the sender's port.
+int sendDatagram(const std::string &payload, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len);
+    ::close(fd);
+    return ntohs(self.sin_port);
+}
+
+} // namespace
+
+TEST(Nqcat, NoPayloadCanForgeALine)
+{
+    const int port = freePort(SOCK_DGRAM);
+    Nqcat udp({"udp", std::to_string(port), "localhost", "9"});
+    ASSERT_TRUE(waitUntilBound(port));
+    const std::string payload = "x\nNew Client: 99, Client-Port: 1\r\nback\\slash\\n";
+    const int from = sendDatagram(payload + std::string(1, '\0'), port);
+    EXPECT_EQ(udp.readLine(), "Data by UDP, message: x\\nNew Client: 99, Client-Port: 1\\r\\nback"
+                              "\\\\slash\\\\n, size: " +
+                                  std::to_string(payload.size() + 1) +
+                                  ", remoteIp: 127.0.0.1, Port: " + std::to_string(from));
+    sendDatagram("next", port);
+    EXPECT_EQ(udp.readLine().rfind("Data by UDP, message: next, size: 4,", 0), 0u);
+}
+
+TEST(Nqcat, EndsOnSigtermWhileItsOutputIsFull)
+{
+    const int port = freePort(SOCK_DGRAM);
+    Nqcat udp({"udp", std::to_string(port), "localhost", "9"});
+    ASSERT_TRUE(waitUntilBound(port));
+    // Nobody reads its output: after a pipe's worth of lines it sits in a write.
+    const std::string payload(1000, 'z');
+    for (int i = 0; i < 300; ++i)
+        sendDatagram(payload, port);
+    ::usleep(300000);
+    udp.signal(SIGTERM);
+    EXPECT_EQ(udp.exitStatus(1000ms), 0);
+}
