@@ -2,6 +2,8 @@
 
 #include "TextFile.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -82,13 +84,27 @@ void TMemo::insertPendingLines()
         return;
     QString text;
     text.swap(m_pending);
-    QTextCursor cursor(QPlainTextEdit::document());
+    QTextDocument *doc = QPlainTextEdit::document();
+    QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     if (cursor.block().length() > 1) // the user left text without a line end
         text.prepend(QLatin1Char('\n'));
-    cursor.insertText(text);
+    const QTextBlock oldLast = doc->lastBlock();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    {
+        // For any insertion of more than one block the layout asks for a repaint of the whole
+        // view. Only the rows from the old last one down change; the rows above just move up,
+        // and the scroll below copies them instead of drawing them again.
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(text);
+    }
+    emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
     setTextCursor(cursor);
     ensureCursorVisible();
+    // One row of margin above: glyphs may reach above their row.
+    const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
+                    fontMetrics().lineSpacing();
+    viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
     m_sinceFlush.restart();
 }
 

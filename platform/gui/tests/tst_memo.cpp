@@ -1,6 +1,9 @@
 #include "gui/Memo.h"
 
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +92,28 @@ private slots:
         QCOMPARE(changes.count(), 1);
         QCOMPARE(memo.lineCount(), 100);
         QCOMPARE(memo.line(99), QByteArray("99"));
+    }
+
+    void streamedLinesShowAsTheyAre()
+    {
+        // What is on the screen, batch after batch, must be what a fresh paint of the memo
+        // gives: rows copied up by the scroll and rows drawn anew have to fit together.
+        TMemo memo;
+        memo.setCursorWidth(0); // a blinking caret would differ between the two pictures
+        memo.resize(300, 150);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        int number = 0;
+        for (int burst = 0; burst < 16; ++burst) {
+            for (int i = 0; i <= burst % 5; ++i)
+                memo.appendLine("line " + QByteArray::number(number++) + " gyp|");
+            QTRY_VERIFY(!memo.hasPendingLines());
+            QTest::qWait(5); // its paint
+        }
+        const QImage shown = memo.screen()->grabWindow(memo.winId()).toImage();
+        const QImage drawn = memo.grab().toImage();
+        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+                 drawn.convertToFormat(QImage::Format_RGB32));
     }
 
     void replacingTheTextDropsWaitingLines()
