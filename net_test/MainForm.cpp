@@ -89,6 +89,9 @@ void TfrmMain::buildWindow()
         s->setGeometry(left, top, width, 22);
         s->setValue(value);
         platform::describe(s, name, label);
+        // The edit inside is what takes the focus, so it is what a screen reader announces.
+        s->lineEdit()->setAccessibleName(label);
+        s->lineEdit()->setAccessibleDescription(QString::fromLatin1(name));
         return s;
     };
     const auto edit = [](QWidget *parent, const char *name, const QString &label,

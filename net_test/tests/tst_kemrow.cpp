@@ -143,6 +143,8 @@ private slots:
             QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
             if (auto *label = qobject_cast<QLabel *>(c)) // read out as shown
                 QCOMPARE(label->accessibleName(), label->text());
+            if (auto *spin = qobject_cast<TSpinEdit *>(c)) // its edit has the focus
+                QCOMPARE(spin->lineEdit()->accessibleName(), spin->accessibleName());
         }
         // The log's lines stay readable: its text is what assistive technology gets.
         w->mmo->appendLine("Tcp connected");
