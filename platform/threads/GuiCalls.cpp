@@ -57,6 +57,8 @@ Queue &queue()
 // Pins the default GUI thread to the one that runs static initialisation.
 [[maybe_unused]] const bool pinned = (queue(), true);
 
+constexpr auto drainSlice = 5ms;
+
 // Each worker learns how long its own calls take to come back; handlers differ per program.
 thread_local SpinWait workerSpin;
 
@@ -157,7 +159,12 @@ int GuiCalls::drain()
         q.guiWaiting = false;
         q.guiSpin.waited();
     }
+    // While events keep coming the spin would keep us here for good, and the loop that called
+    // us has other things to serve (input, painting, its own descriptors): we hand control back
+    // after a slice and have it call us again.
+    const auto sliceEnd = std::chrono::steady_clock::now() + drainSlice;
     for (;;) {
+        bool sliceOver = false;
         while (PendingCall *pending = takeNext(q)) {
             std::exception_ptr error;
             try {
@@ -167,17 +174,28 @@ int GuiCalls::drain()
             }
             finish(q, *pending, std::move(error));
             ++ran;
+            if (std::chrono::steady_clock::now() >= sliceEnd) {
+                sliceOver = true;
+                break;
+            }
         }
         // Spinning only follows work: a drain that found nothing (a spurious wake, or
         // waitUntil's periodic look) goes straight back to sleep.
-        if (ran > 0 && q.guiSpin.spin([&] { return q.queued.load(std::memory_order_relaxed) > 0; }))
+        if (!sliceOver && ran > 0 &&
+            q.guiSpin.spin([&] { return q.queued.load(std::memory_order_relaxed) > 0; }))
             continue;
-        if (ran > 0)
+        if (ran > 0 && !sliceOver)
             q.guiWaiting = true;
         q.guiParked.store(true);
-        // A call queued just before we parked did not wake us: take it ourselves.
         if (q.queued.load() == 0)
             return ran;
+        if (sliceOver) {
+            // Calls are still waiting: the wake brings us back once the loop has had its turn.
+            if (q.guiParked.exchange(false))
+                wakeGui(q);
+            return ran;
+        }
+        // A call queued just before we parked did not wake us: take it ourselves.
         q.guiParked.store(false);
     }
 }

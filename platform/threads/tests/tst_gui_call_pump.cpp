@@ -13,6 +13,9 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
 
 TEST(GuiCallPump, EventLoopServesWorkerCallsAndCarriesExceptionsBack)
 {
@@ -73,4 +76,53 @@ TEST(GuiCallPump, CallsArrivingAsTheLoopGoesToSleepAreServedInOrder)
     worker.join();
     EXPECT_EQ(next, calls);
     EXPECT_TRUE(inOrder);
+}
+
+TEST(GuiCallPump, AStreamOfCallsLeavesTheLoopItsOtherEvents)
+{
+    // Workers with slow handlers keep the queue from running empty; the loop must still get to
+    // its timers (and, in a program, to input and painting) while the stream lasts. A watchdog
+    // ends the stream after a while, so a loop that is starved shows as a failure, not a hang.
+    int argc = 1;
+    char name[] = "tst_gui_call_pump";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::installGuiCallPump(app);
+
+    constexpr int workerCount = 8;
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < workerCount; ++w)
+        workers.emplace_back([&] {
+            while (!stop)
+                platform::GuiCalls::call([] { std::this_thread::sleep_for(2ms); });
+            ++finished;
+            platform::GuiCalls::notifyChange();
+        });
+    std::atomic<bool> ticked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !ticked; ++i)
+            std::this_thread::sleep_for(10ms);
+        stop = true;
+    });
+    int ticks = 0;
+    bool duringStream = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++ticks < 10)
+            return;
+        duringStream = !stop;
+        ticked = true;
+        tick.stop();
+        app.quit();
+    });
+    tick.start(5);
+    app.exec();
+    stop = true;
+    EXPECT_TRUE(platform::GuiCalls::waitUntil([&] { return finished == workerCount; }, 10s));
+    for (auto &t : workers)
+        t.join();
+    watchdog.join();
+    EXPECT_TRUE(duringStream) << "the timer only ran once the calls had stopped";
 }
