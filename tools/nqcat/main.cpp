@@ -77,8 +77,19 @@ void writeAll(int fd, const std::string &data)
     pthread_kill(pthread_self(), sig);
 }
 
+// Lines of the events served in one run of the loop go out together when the run ends: one
+// write per run instead of one per event, and a reader woken once. The run is short (the call
+// queue hands control back within milliseconds), and nothing waits for input before it ends.
+bool collectLines = false;
+std::string collectedLines;
+
 void print(const std::string &line)
 {
+    if (collectLines) {
+        collectedLines += line;
+        collectedLines += '\n';
+        return;
+    }
     writeAll(STDOUT_FILENO, line + "\n");
 }
 
@@ -212,7 +223,12 @@ int runLoop(Peer &peer, int signals)
         if (fds[1].revents) {
             std::uint64_t wakes = 0;
             [[maybe_unused]] auto n = ::read(wakeFd, &wakes, sizeof wakes);
+            collectLines = true;
             platform::GuiCalls::drain();
+            collectLines = false;
+            if (!collectedLines.empty())
+                writeAll(STDOUT_FILENO, collectedLines);
+            collectedLines.clear();
         }
         if (inputOpen && fds[2].revents) {
             char buffer[4096];
