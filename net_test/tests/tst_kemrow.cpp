@@ -125,6 +125,9 @@ private slots:
             QVERIFY2(b->isEnabled() != sendOrReply, qPrintable(b->objectName()));
         }
         QCOMPARE(w->mmo->lineCount(), 0);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        QCOMPARE(QApplication::focusWidget(), w->mmo); // the window's active control
         QCOMPARE(TfrmMain().speUdpListeningPort->text(), QStringLiteral("1501"));
     }
 
