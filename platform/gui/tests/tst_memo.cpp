@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +115,17 @@ private slots:
         const QImage drawn = memo.grab().toImage();
         QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
                  drawn.convertToFormat(QImage::Format_RGB32));
+
+        // The scroll bars know all of the text, and the view rests at its end.
+        TMemo loaded;
+        loaded.resize(memo.size());
+        loaded.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&loaded));
+        loaded.setLines(memo.lines());
+        loaded.ensureCursorVisible();
+        QCOMPARE(memo.verticalScrollBar()->maximum(), loaded.verticalScrollBar()->maximum());
+        QCOMPARE(memo.horizontalScrollBar()->maximum(), loaded.horizontalScrollBar()->maximum());
+        QCOMPARE(memo.verticalScrollBar()->value(), loaded.verticalScrollBar()->value());
     }
 
     void replacingTheTextDropsWaitingLines()
