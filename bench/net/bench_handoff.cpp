@@ -3,10 +3,11 @@
 // peer and counts what comes out. Each rate is divided by the condition-variable yardstick of
 // the same round. Afterwards the receiver is left idle and its processor time is read.
 //
-//     bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle]
+//     bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle] [--bin DIR]
 //
 // --hog keeps both cores busy with two spinning processes during the whole run; --no-idle
-// skips the idle measurement.
+// skips the idle measurement; --bin takes nqcat and handoff_target from another build (an
+// older one, to compare), instead of the folder this program lies in.
 
 #include "Yardstick.h"
 #include "winsock/testing/LoopbackPort.h"
@@ -318,15 +319,19 @@ int main(int argc, char **argv)
             hog = true;
         else if (a == "--no-idle")
             measureIdle = false;
+        else if (a == "--bin" && i + 1 < argc)
+            binDir = std::string(argv[++i]) + "/";
         else {
-            std::fputs("usage: bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle]\n",
+            std::fputs("usage: bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle] "
+                       "[--bin DIR]\n",
                        stderr);
             return 2;
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
     const std::string self = argv[0];
-    binDir = self.substr(0, self.rfind('/') + 1);
+    if (binDir.empty())
+        binDir = self.substr(0, self.rfind('/') + 1);
     const std::string nqcat = binDir + "nqcat";
     const std::string target = binDir + "handoff_target";
     Hogs hogs(hog ? 2 : 0);
