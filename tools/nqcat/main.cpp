@@ -77,20 +77,32 @@ void writeAll(int fd, const std::string &data)
     pthread_kill(pthread_self(), sig);
 }
 
-// Lines of the events served in one run of the loop go out together when the run ends: one
-// write per run instead of one per event, and a reader woken once. The run is short (the call
-// queue hands control back within milliseconds), and nothing waits for input before it ends.
+// Lines of the events served in one run of the loop go out in groups: one write for several
+// events instead of one each, and a reader woken once per group. A group is small, so that a
+// reader pacing itself on the lines keeps a steady flow, and the rest goes out when the run
+// ends (within milliseconds: the call queue hands control back), before anything waits.
 bool collectLines = false;
 std::string collectedLines;
+int collectedCount = 0;
+
+void flushLines()
+{
+    if (!collectedLines.empty())
+        writeAll(STDOUT_FILENO, collectedLines);
+    collectedLines.clear();
+    collectedCount = 0;
+}
 
 void print(const std::string &line)
 {
-    if (collectLines) {
-        collectedLines += line;
-        collectedLines += '\n';
+    if (!collectLines) {
+        writeAll(STDOUT_FILENO, line + "\n");
         return;
     }
-    writeAll(STDOUT_FILENO, line + "\n");
+    collectedLines += line;
+    collectedLines += '\n';
+    if (++collectedCount == 16)
+        flushLines();
 }
 
 void complain(const std::string &text)
@@ -226,9 +238,7 @@ int runLoop(Peer &peer, int signals)
             collectLines = true;
             platform::GuiCalls::drain();
             collectLines = false;
-            if (!collectedLines.empty())
-                writeAll(STDOUT_FILENO, collectedLines);
-            collectedLines.clear();
+            flushLines();
         }
         if (inputOpen && fds[2].revents) {
             char buffer[4096];
