@@ -2,6 +2,8 @@
 
 #include "winsock/WinSock.h"
 
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -40,6 +42,14 @@ std::string illegalMessage(std::int32_t count, std::int32_t size)
     return text;
 }
 
+// The allocator keeps large freed blocks for later use unless told otherwise; megabytes that a
+// departed or served peer made us hold should go back to the system.
+void giveBackLarge(std::int64_t freed)
+{
+    if (freed >= 1024 * 1024)
+        malloc_trim(0);
+}
+
 } // namespace
 
 void TDataFree::operator()(char *p) const noexcept
@@ -47,9 +57,16 @@ void TDataFree::operator()(char *p) const noexcept
     std::free(p);
 }
 
-void TDataList::RemoveConsumed()
+std::int64_t TDataList::RemoveConsumed()
 {
-    std::erase_if(items_, [](const std::unique_ptr<TDataRec> &rec) { return rec->Consumed != 0; });
+    std::int64_t freed = 0;
+    std::erase_if(items_, [&freed](const std::unique_ptr<TDataRec> &rec) {
+        if (rec->Consumed == 0)
+            return false;
+        freed += rec->Size;
+        return true;
+    });
+    return freed;
 }
 
 std::int32_t TDataList::RemoveWaiting()
@@ -74,15 +91,17 @@ std::int64_t TNqIpcSocket::PartialBytesHeld()
 
 void TNqIpcSocket::Disconnect()
 {
+    std::int64_t freed = 0;
     {
         // A half message can never be completed now; the whole ones received stay to be
         // handed out.
         std::lock_guard lock(parser_);
         ++generation_;
-        FreePartial();
+        freed = FreePartial();
         HeaderFill = 0;
         MessageSize = 0;
     }
+    giveBackLarge(freed);
     TNqBlockSocket::Disconnect();
 }
 
@@ -105,13 +124,14 @@ void TNqIpcSocket::StartConnection()
 
 void TNqIpcSocket::ReleaseBuffers()
 {
+    std::int64_t freed = 0;
     {
         std::lock_guard lock(parser_);
-        DataList.RemoveConsumed();
-        FreePartial();
+        freed = DataList.RemoveConsumed() + FreePartial();
         std::string().swap(hello_);
     }
     TNqBlockSocket::ReleaseBuffers();
+    giveBackLarge(freed);
 }
 
 bool TNqIpcSocket::IdentityMatches(const char *header) const
@@ -291,7 +311,16 @@ bool TNqIpcSocket::HasPendingMessage()
     return pending_.load() > 0 || carryPending_.load() || closePending_.load();
 }
 
-std::int32_t TNqIpcSocket::ReadLimit() const
+bool TNqIpcSocket::PeerHungUp()
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return true;
+    pollfd p{handle.fd(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::int32_t TNqIpcSocket::ReadLimit()
 {
     if (Missing <= 0)
         return ReadChunk;
@@ -301,7 +330,11 @@ std::int32_t TNqIpcSocket::ReadLimit() const
     if (need <= PartCapacity || need <= ReadChunk ||
         partialHeld.load() + (need - PartCapacity) <= PartialBudget)
         return want;
-    return PartCapacity - PartFill;
+    if (PartCapacity > PartFill)
+        return PartCapacity - PartFill;
+    // A peer that has closed sends no more than what waits in the kernel already: read it, so
+    // that its departure is seen and its memory released.
+    return PeerHungUp() ? want : 0;
 }
 
 bool TNqIpcSocket::ReadThrottled()
@@ -326,18 +359,23 @@ bool TNqIpcSocket::WaitForData(std::int32_t seconds)
 
 const char *TNqIpcSocket::TakeMessage(std::int32_t &size)
 {
-    std::lock_guard lock(parser_);
-    DataList.RemoveConsumed();
-    for (std::size_t i = 0; i < DataList.Count(); ++i) {
-        TDataRec &rec = DataList[i];
-        if (rec.Consumed)
-            continue;
-        rec.Consumed = 1;
-        --pending_;
-        size = rec.Size;
-        return rec.Data.get();
+    std::int64_t freed = 0;
+    const char *message = nullptr;
+    {
+        std::lock_guard lock(parser_);
+        freed = DataList.RemoveConsumed();
+        for (std::size_t i = 0; i < DataList.Count() && !message; ++i) {
+            TDataRec &rec = DataList[i];
+            if (rec.Consumed)
+                continue;
+            rec.Consumed = 1;
+            --pending_;
+            size = rec.Size;
+            message = rec.Data.get();
+        }
     }
-    return nullptr;
+    giveBackLarge(freed);
+    return message;
 }
 
 void TNqIpcSocket::AppendMessage(const char *payload)
@@ -379,13 +417,15 @@ void TNqIpcSocket::AppendPartial(const char *bytes, std::int32_t count)
     PartFill = need;
 }
 
-void TNqIpcSocket::FreePartial()
+std::int64_t TNqIpcSocket::FreePartial()
 {
+    const std::int64_t freed = PartCapacity;
     partialHeld -= PartCapacity;
     PartBuffer.reset();
     PartFill = 0;
     PartCapacity = 0;
     Missing = 0;
+    return freed;
 }
 
 void TNqIpcSocket::BreakStream(const std::string &report)

@@ -374,7 +374,8 @@ public:
     void Add(std::unique_ptr<TDataRec> rec) { items_.push_back(std::move(rec)); }
     TDataRec &operator[](std::size_t i) { return *items_[i]; }
     std::size_t Count() const { return items_.size(); }
-    void RemoveConsumed();
+    // Returns the payload bytes released.
+    std::int64_t RemoveConsumed();
     // Drops the messages not handed out yet; returns how many.
     std::int32_t RemoveWaiting();
 
@@ -446,9 +447,11 @@ protected:
     bool SizeAcceptable(const TIpcHeader &header, std::int32_t count);
     void AppendMessage(const char *payload);
     void AppendPartial(const char *bytes, std::int32_t count);
-    void FreePartial();
+    // Returns the bytes released.
+    std::int64_t FreePartial();
     void BreakStream(const std::string &report);
-    std::int32_t ReadLimit() const;
+    std::int32_t ReadLimit();
+    bool PeerHungUp();
     // A new connection: no waiting messages, no half message, no held header.
     void StartConnection();
 

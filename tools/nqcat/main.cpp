@@ -37,6 +37,9 @@ const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
 // written they are let through to this handler instead: a reader that stopped reading must
 // not keep us from ending.
 volatile sig_atomic_t stopSignal = 0;
+// Set once the loop has ended: lines raised while the objects are torn down go out only if
+// the output takes them at once, so that a full pipe cannot hold up the end.
+bool ending = false;
 
 void onStopSignal(int sig)
 {
@@ -58,6 +61,9 @@ void writeAll(int fd, const std::string &data)
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     std::size_t done = 0;
     while (done < data.size() && !stopSignal) {
+        pollfd room{fd, POLLOUT, 0};
+        if (ending && ::poll(&room, 1, 0) <= 0)
+            break;
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
@@ -326,5 +332,7 @@ int main(int argc, char **argv)
             std::fputs(usage, stderr);
         return badArgument ? 2 : 1;
     }
-    return runLoop(peer, signals);
+    const int status = runLoop(peer, signals);
+    ending = true;
+    return status;
 }

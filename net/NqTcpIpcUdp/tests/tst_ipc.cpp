@@ -388,10 +388,12 @@ TEST(IpcServer, PartialMessagesHoldOnlyWhatArrivedWithinOneBudget)
     const std::int64_t limit = TNqIpcSocket::PartialBudget + 4 * TNqIpcSocket::ReadChunk;
     std::int64_t most = 0;
     const std::int64_t nearlyAll = TNqIpcSocket::PartialBudget - 4 * TNqIpcSocket::ReadChunk;
-    serveUntil([&] {
-        most = std::max(most, TNqIpcSocket::PartialBytesHeld());
-        return most >= nearlyAll;
-    });
+    serveUntil(
+        [&] {
+            most = std::max(most, TNqIpcSocket::PartialBytesHeld());
+            return most >= nearlyAll;
+        },
+        30s);
     RawPeer small = RawPeer::connectTo(port);
     small.send(clientHello + ipcFrame("TNqIPC_Client", "small"));
     EXPECT_TRUE(log.waitFor("data 4 small"));
