@@ -1,21 +1,39 @@
 // The library's device side against stand-ins for hidapi and udev: a reader that must survive
 // interrupted reads yet notice a vanished device once, a device listed once per collection, a
 // monitor that must outlive a socket error, and the one USB event the program hears per loss.
+// Plain threads, no event loop: GoogleTest, so that ThreadSanitizer sees only this code.
 #include "HidDevices.h"
 #include "UdevMonitor.h"
 #include "UsbEventFilter.h"
 
-#include <QtTest>
+#include <gtest/gtest.h>
 
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 using hidlib::DeviceEntry;
 using hidlib::HidApi;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Polls until the condition holds or five seconds have passed.
+template <typename Condition> bool eventually(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 enum class AfterScript { Timeouts, FailWhilePresent, FailAndGone };
 
@@ -25,12 +43,12 @@ public:
     std::vector<DeviceEntry> entries;
     AfterScript after = AfterScript::Timeouts;
 
-    void script(const QList<int> &reads)
+    void script(const std::vector<int> &reads)
     {
         std::lock_guard lock(m_mutex);
         m_reads.assign(reads.begin(), reads.end());
     }
-    QStringList opened() const
+    std::vector<std::string> opened() const
     {
         std::lock_guard lock(m_mutex);
         return m_opened;
@@ -40,7 +58,7 @@ public:
     Handle open(const std::string &path) override
     {
         std::lock_guard lock(m_mutex);
-        m_opened.append(QString::fromStdString(path));
+        m_opened.push_back(path);
         return reinterpret_cast<Handle>(static_cast<uintptr_t>(m_opened.size()));
     }
     void close(Handle) override {}
@@ -50,7 +68,7 @@ public:
         std::unique_lock lock(m_mutex);
         if (m_reads.empty()) {
             lock.unlock();
-            QThread::msleep(1); // as a real wait would, without holding up the test
+            std::this_thread::sleep_for(1ms); // as a real wait would, without holding up the test
             return after == AfterScript::Timeouts ? 0 : -1;
         }
         const int result = m_reads.front();
@@ -64,39 +82,41 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<int> m_reads;
-    QStringList m_opened;
+    std::vector<std::string> m_opened;
 };
 
 // What the reader handed on, from its own thread.
-struct Sinks {
-    std::mutex mutex;
-    QList<int> reports;
-    QStringList losses;
-
+class Sinks {
+public:
     hidlib::HidDevices::ReportSink reportSink()
     {
         return [this](const TInputReport &report) {
-            std::lock_guard lock(mutex);
-            reports.append(report.Count);
+            std::lock_guard lock(m_mutex);
+            m_reports.push_back(report.Count);
         };
     }
     hidlib::HidDevices::LossSink lossSink()
     {
         return [this](const std::string &path) {
-            std::lock_guard lock(mutex);
-            losses.append(QString::fromStdString(path));
+            std::lock_guard lock(m_mutex);
+            m_losses.push_back(path);
         };
     }
-    QList<int> reportCounts()
+    std::vector<int> reports()
     {
-        std::lock_guard lock(mutex);
-        return reports;
+        std::lock_guard lock(m_mutex);
+        return m_reports;
     }
-    QStringList lost()
+    std::vector<std::string> losses()
     {
-        std::lock_guard lock(mutex);
-        return losses;
+        std::lock_guard lock(m_mutex);
+        return m_losses;
     }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_reports;
+    std::vector<std::string> m_losses;
 };
 
 DeviceEntry entry(const char *path, uint16_t product, const char *name)
@@ -110,20 +130,21 @@ public:
     PipeSource()
     {
         if (pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            qFatal("no pipe");
+            throw std::runtime_error("no pipe");
     }
     ~PipeSource() override
     {
         ::close(m_fds[0]);
         closeWriter();
     }
-    void event(char action) const { QCOMPARE(::write(m_fds[1], &action, 1), 1); }
+    void event(char action) const { ASSERT_EQ(::write(m_fds[1], &action, 1), 1); }
     void closeWriter()
     {
         if (m_fds[1] >= 0)
             ::close(m_fds[1]);
         m_fds[1] = -1;
     }
+    int clears() const { return m_clears.load(); }
 
     int fd() const override { return m_fds[0]; }
     std::optional<hidlib::UdevMonitor::Event> receive() override
@@ -134,71 +155,62 @@ public:
         return hidlib::UdevMonitor::Event{action == 'a' ? "add" : "remove", "/dev/hidraw0"};
     }
     void clearError() override { ++m_clears; }
-    std::atomic<int> m_clears{0};
 
 private:
     int m_fds[2] = {-1, -1};
+    std::atomic<int> m_clears{0};
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(AfterScript)
-
-class TestHidDevices : public QObject {
-    Q_OBJECT
-private slots:
-    void reader_data();
-    void reader();
-    void oneEntryPerDevice();
-    void usbEventsPerLoss_data();
-    void usbEventsPerLoss();
-    void monitorRecoverySteps();
-    void monitorGoesOnAfterAnError();
-};
-
-void TestHidDevices::reader_data()
+TEST(HidReader, KeepsReadingUntilTheDeviceIsReallyGone)
 {
-    QTest::addColumn<QList<int>>("reads");
-    QTest::addColumn<AfterScript>("after");
-    QTest::addColumn<QList<int>>("reports");
-    QTest::addColumn<bool>("lost");
+    struct Case {
+        const char *name;
+        std::vector<int> reads;
+        AfterScript after;
+        std::vector<int> reports;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"interrupted reads do not end input",
+         {-1, 3, -1, -1, 0, 2},
+         AfterScript::Timeouts,
+         {3, 2},
+         false},
+        {"four failures in a row with the node there",
+         {-1, -1, -1, -1, 5},
+         AfterScript::Timeouts,
+         {5},
+         false},
+        {"device gone", {4}, AfterScript::FailAndGone, {4}, true},
+        {"node lingers but every read fails", {4}, AfterScript::FailWhilePresent, {4}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHidApi api;
+        api.entries = {entry("/dev/hidraw3", 1, "Clock")};
+        api.after = c.after;
+        api.script(c.reads);
+        Sinks sinks;
+        hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink());
+        ASSERT_EQ(devices.scan(), 1);
+        ASSERT_TRUE(devices.open(0));
 
-    QTest::newRow("interrupted reads do not end input")
-        << QList<int>{-1, 3, -1, -1, 0, 2} << AfterScript::Timeouts << QList<int>{3, 2} << false;
-    QTest::newRow("four failures in a row with the node there")
-        << QList<int>{-1, -1, -1, -1, 5} << AfterScript::Timeouts << QList<int>{5} << false;
-    QTest::newRow("device gone") << QList<int>{4} << AfterScript::FailAndGone << QList<int>{4}
-                                 << true;
-    QTest::newRow("node lingers but every read fails")
-        << QList<int>{4} << AfterScript::FailWhilePresent << QList<int>{4} << true;
+        EXPECT_TRUE(eventually([&] { return sinks.reports() == c.reports; }));
+        if (c.lost) {
+            EXPECT_TRUE(eventually([&] { return !sinks.losses().empty(); }));
+        }
+        std::this_thread::sleep_for(150ms); // long enough for a wrong verdict or a second one
+        const std::vector<std::string> expected =
+            c.lost ? std::vector<std::string>{"/dev/hidraw3"} : std::vector<std::string>{};
+        EXPECT_EQ(sinks.losses(), expected);
+        devices.close(); // a reader that is asked to stop is not a loss
+        EXPECT_EQ(sinks.losses(), expected);
+    }
 }
 
-void TestHidDevices::reader()
-{
-    QFETCH(QList<int>, reads);
-    QFETCH(AfterScript, after);
-    QFETCH(QList<int>, reports);
-    QFETCH(bool, lost);
-
-    ScriptedHidApi api;
-    api.entries = {entry("/dev/hidraw3", 1, "Clock")};
-    api.after = after;
-    api.script(reads);
-    Sinks sinks;
-    hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink());
-    QCOMPARE(int(devices.scan()), 1);
-    QVERIFY(devices.open(0));
-
-    QTRY_COMPARE(sinks.reportCounts(), reports);
-    if (lost)
-        QTRY_COMPARE(sinks.lost(), QStringList{"/dev/hidraw3"});
-    QTest::qWait(150); // long enough for a wrong verdict or a second one
-    QCOMPARE(sinks.lost().size(), lost ? 1 : 0);
-    devices.close(); // a reader that is asked to stop is not a loss
-    QCOMPARE(sinks.lost().size(), lost ? 1 : 0);
-}
-
-void TestHidDevices::oneEntryPerDevice()
+TEST(HidScan, OneEntryPerDevice)
 {
     ScriptedHidApi api;
     // hidapi's order: the first device's two top-level collections, then another device.
@@ -206,88 +218,86 @@ void TestHidDevices::oneEntryPerDevice()
                    entry("/dev/hidraw1", 2, "Other")};
     Sinks sinks;
     hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink());
-    QCOMPARE(int(devices.scan()), 2);
+    ASSERT_EQ(devices.scan(), 2);
 
     TDeviceInfo info;
     devices.describe(1, info);
-    QCOMPARE(int(info.ProductID), 2);
-    QVERIFY(devices.open(1));
-    QCOMPARE(api.opened().first(), QStringLiteral("/dev/hidraw1"));
+    EXPECT_EQ(info.ProductID, 2);
+    ASSERT_TRUE(devices.open(1));
+    EXPECT_EQ(api.opened().front(), "/dev/hidraw1");
     devices.close();
 }
 
 // Steps: "open" (the program opens /dev/hidraw0), "reader" (its reader finds it gone),
 // "remove", "add" and "remove other" (udev events); the USB events raised, in order.
-void TestHidDevices::usbEventsPerLoss_data()
+TEST(UsbEventFilter, OneEventPerLoss)
 {
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QList<bool>>("raised");
-
-    QTest::newRow("reader first, udev after")
-        << QStringList{"open", "reader", "remove"} << QList<bool>{true, false};
-    QTest::newRow("udev first, reader after")
-        << QStringList{"open", "remove", "reader"} << QList<bool>{true, false};
-    QTest::newRow("no udev at all") << QStringList{"open", "reader"} << QList<bool>{true};
-    QTest::newRow("plugged in again and lost again")
-        << QStringList{"open", "reader", "remove", "add", "open", "reader", "remove"}
-        << QList<bool>{true, false, true, true, false};
-    QTest::newRow("other devices pass")
-        << QStringList{"open", "add", "remove other", "reader"} << QList<bool>{true, true, true};
-    QTest::newRow("udev missed the remove; the node's next device is not hidden")
-        << QStringList{"open", "reader", "add", "remove"} << QList<bool>{true, true, true};
-    QTest::newRow("removed while not open passes") << QStringList{"remove"} << QList<bool>{true};
-}
-
-void TestHidDevices::usbEventsPerLoss()
-{
-    QFETCH(QStringList, steps);
-    QFETCH(QList<bool>, raised);
-
-    hidlib::UsbEventFilter filter;
+    struct Case {
+        const char *name;
+        std::vector<std::string> steps;
+        std::vector<bool> raised;
+    };
+    const Case cases[] = {
+        {"reader first, udev after", {"open", "reader", "remove"}, {true, false}},
+        {"udev first, reader after", {"open", "remove", "reader"}, {true, false}},
+        {"no udev at all", {"open", "reader"}, {true}},
+        {"plugged in again and lost again",
+         {"open", "reader", "remove", "add", "open", "reader", "remove"},
+         {true, false, true, true, false}},
+        {"other devices pass", {"open", "add", "remove other", "reader"}, {true, true, true}},
+        {"udev missed the remove; the node's next device is not hidden",
+         {"open", "reader", "add", "remove"},
+         {true, true, true}},
+        {"removed while not open passes", {"remove"}, {true}},
+    };
     const std::string node = "/dev/hidraw0";
-    QList<bool> seen;
-    for (const QString &step : steps) {
-        if (step == QLatin1String("open"))
-            filter.opened(node);
-        else if (step == QLatin1String("reader"))
-            seen.append(filter.readerLost(node));
-        else if (step == QLatin1String("remove other"))
-            seen.append(filter.udevEvent("remove", "/dev/hidraw1"));
-        else
-            seen.append(filter.udevEvent(step.toStdString(), node));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hidlib::UsbEventFilter filter;
+        std::vector<bool> seen;
+        for (const std::string &step : c.steps) {
+            if (step == "open")
+                filter.opened(node);
+            else if (step == "reader")
+                seen.push_back(filter.readerLost(node));
+            else if (step == "remove other")
+                seen.push_back(filter.udevEvent("remove", "/dev/hidraw1"));
+            else
+                seen.push_back(filter.udevEvent(step, node));
+        }
+        EXPECT_EQ(seen, c.raised);
     }
-    QCOMPARE(seen, raised);
 }
 
-void TestHidDevices::monitorRecoverySteps()
+TEST(UdevMonitor, RecoverySteps)
 {
     hidlib::MonitorRecovery recovery;
     const auto step = [&] {
         const hidlib::MonitorRecovery::Step s = recovery.afterError();
-        return qMakePair(s.rescan, s.pauseMs);
+        return std::make_pair(s.rescan, s.pauseMs);
     };
-    QCOMPARE(step(), qMakePair(true, 0)); // an overrun: rescan, listen on at once
-    QCOMPARE(step(), qMakePair(false, 10));
-    QCOMPARE(step(), qMakePair(false, 20));
+    EXPECT_EQ(step(), std::make_pair(true, 0)); // an overrun: rescan, listen on at once
+    EXPECT_EQ(step(), std::make_pair(false, 10));
+    EXPECT_EQ(step(), std::make_pair(false, 20));
     for (int i = 0; i < 20; ++i)
         step();
-    QCOMPARE(step(), qMakePair(false, 1000));
+    EXPECT_EQ(step(), std::make_pair(false, 1000));
     recovery.afterEvent();
-    QCOMPARE(step(), qMakePair(true, 0));
+    EXPECT_EQ(step(), std::make_pair(true, 0));
 }
 
-void TestHidDevices::monitorGoesOnAfterAnError()
+TEST(UdevMonitor, GoesOnAfterAnError)
 {
     auto owned = std::make_unique<PipeSource>();
     PipeSource *source = owned.get();
     std::mutex mutex;
-    QStringList events;
+    std::vector<std::string> events;
     std::atomic<int> rescans{0};
     hidlib::UdevMonitor monitor(
         std::move(owned),
         [&](const hidlib::UdevMonitor::Event &event) {
             std::lock_guard lock(mutex);
-            events.append(QString::fromStdString(event.action));
+            events.push_back(event.action);
         },
         [&] { ++rescans; });
     const auto received = [&] {
@@ -296,14 +306,13 @@ void TestHidDevices::monitorGoesOnAfterAnError()
     };
 
     source->event('a');
-    QTRY_COMPARE(received(), QStringList{"add"});
+    EXPECT_TRUE(eventually([&] { return received() == std::vector<std::string>{"add"}; }));
     source->event('r');
     source->closeWriter(); // the remove is still read; then the source stays in error
-    QTRY_COMPARE(received(), (QStringList{"add", "remove"}));
-    QTRY_VERIFY(source->m_clears.load() >= 3);
-    QCOMPARE(rescans.load(), 1);
-    QVERIFY(monitor.listening());
+    EXPECT_TRUE(eventually([&] {
+        return received() == std::vector<std::string>{"add", "remove"};
+    }));
+    EXPECT_TRUE(eventually([&] { return source->clears() >= 3; }));
+    EXPECT_EQ(rescans.load(), 1);
+    EXPECT_TRUE(monitor.listening());
 }
-
-QTEST_GUILESS_MAIN(TestHidDevices)
-#include "tst_hid_devices.moc"
