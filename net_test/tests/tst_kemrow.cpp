@@ -259,7 +259,7 @@ private slots:
         QTRY_VERIFY(loggedNewClientZero(first));
 
         Window::setPort(client.form.get()->*panel->destPort, second.*panel->port);
-        QVERIFY2(client.logged("Sever logged off"), qPrintable(client.log()));
+        QTRY_VERIFY2(client.logged("Sever logged off"), qPrintable(client.log()));
         QTRY_VERIFY2(first.logged("Client: 0 aborted"), qPrintable(first.log()));
         (client.form.get()->*panel->client)->click();
         QCOMPARE(client->mmo->lines().last(), QByteArray(panel->reconnected));
