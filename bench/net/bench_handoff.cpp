@@ -3,11 +3,12 @@
 // peer and counts what comes out. Each rate is divided by the condition-variable yardstick of
 // the same round. Afterwards the receiver is left idle and its processor time is read.
 //
-//     bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle] [--bin DIR]
+//     bench_handoff [--rounds N] [--messages N] [--hog] [--no-idle] [--only TEXT] [--bin DIR]
 //
 // --hog keeps both cores busy with two spinning processes during the whole run; --no-idle
-// skips the idle measurement; --bin takes nqcat and handoff_target from another build (an
-// older one, to compare), instead of the folder this program lies in.
+// skips the idle measurement; --only runs the receivers whose row name contains TEXT; --bin takes
+// nqcat and handoff_target from another build (an older one, to compare), instead of the folder
+// this program lies in.
 
 #include "Yardstick.h"
 #include "winsock/testing/LoopbackPort.h"
@@ -309,6 +310,7 @@ int main(int argc, char **argv)
     int rounds = 5;
     long messages = 20000;
     bool hog = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -319,6 +321,8 @@ int main(int argc, char **argv)
             hog = true;
         else if (a == "--no-idle")
             measureIdle = false;
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else if (a == "--bin" && i + 1 < argc)
             binDir = std::string(argv[++i]) + "/";
         else {
@@ -341,6 +345,7 @@ int main(int argc, char **argv)
     std::vector<double> yardsticks;
     const std::vector<std::string> order{"nqcat ipc 17 B", "nqcat udp 17 B", "Qt pump ipc 17 B",
                                          "Qt pump udp 17 B"};
+    auto wanted = [&](const std::string &name) { return name.find(only) != std::string::npos; };
     for (int round = 0; round < rounds; ++round) {
         const double yardstick = bench::condVarRoundTrips();
         yardsticks.push_back(yardstick);
@@ -353,12 +358,12 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         };
         std::printf("round %d  %-18s %8.0f/s\n", round, "yardstick", yardstick);
-        {
+        if (wanted(order[0])) {
             const int port = freePort(SOCK_STREAM);
             Child child({nqcat, "ipc-server", std::to_string(port)});
             record(order[0], feedIpc(child, port, messages, 1));
         }
-        {
+        if (wanted(order[1])) {
             const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             const int back = platform::testing::bindLoopback(sender);
             const int port = freePort(SOCK_DGRAM);
@@ -367,13 +372,13 @@ int main(int argc, char **argv)
             record(order[1], feedUdp(child, port, sender, messages, 1, 32));
             ::close(sender);
         }
-        {
+        if (wanted(order[2])) {
             const int port = freePort(SOCK_STREAM);
             Child child({target, "ipc", std::to_string(port), "16"});
             child.expect("ready");
             record(order[2], feedIpc(child, port, messages, 16));
         }
-        {
+        if (wanted(order[3])) {
             const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             platform::testing::bindLoopback(sender);
             const int port = freePort(SOCK_DGRAM);
@@ -387,7 +392,8 @@ int main(int argc, char **argv)
                 hog ? ", two cores hogged" : "", median(yardsticks));
     std::printf("| delivery | rate | of yardstick | idle cost (ms/s) |\n|---|---|---|---|\n");
     for (const auto &name : order)
-        std::printf("| %s | %.1fk/s | %.2f | %.2f |\n", name.c_str(), median(rates[name]) / 1000,
-                    median(ratios[name]), median(idle[name]));
+        if (wanted(name))
+            std::printf("| %s | %.1fk/s | %.2f | %.2f |\n", name.c_str(),
+                        median(rates[name]) / 1000, median(ratios[name]), median(idle[name]));
     return 0;
 }
