@@ -230,6 +230,13 @@ bool TNqIpcSocket::CheckClientHello(const char *hello)
 
 std::int32_t TNqIpcSocket::Connect()
 {
+    // The client's worker may not have paused yet after the last connection ended; it must not
+    // take the server's hello from under us.
+    connecting_ = true;
+    struct Connecting {
+        std::atomic<bool> &flag;
+        ~Connecting() { flag = false; }
+    } connecting{connecting_};
     const std::int32_t result = TNqBlockSocket::Connect();
     HandshakeOk = false;
     // Nothing of an earlier connection may leak into this one.
@@ -345,6 +352,12 @@ bool TNqIpcSocket::ReadThrottled()
 
 bool TNqIpcSocket::WaitForData(std::int32_t seconds)
 {
+    if (connecting_) {
+        // The handshake on the connecting thread reads this socket; look again shortly.
+        winsock::waitReadableAny(nullptr, nullptr, 0,
+                                 std::min(static_cast<long>(seconds) * 1000000L, 100000L));
+        return false;
+    }
     if (HasPendingMessage())
         return true;
     if (ReadThrottled()) {
@@ -574,6 +587,8 @@ void TNqIpcSocket::FeedCarried()
 
 const char *TNqIpcSocket::ReceiveBuffer(std::int32_t &size)
 {
+    if (connecting_)
+        return nullptr;
     if (const char *message = TakeMessage(size))
         return message;
     if (carryPending_) {

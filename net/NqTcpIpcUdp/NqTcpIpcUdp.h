@@ -484,6 +484,8 @@ private:
     // Bytes that arrived behind the hello, parsed by the receiving worker's first receive.
     std::string carried_;
     std::atomic<bool> carryPending_{false};
+    // A Connect is exchanging hellos; the receiving worker keeps off the socket meanwhile.
+    std::atomic<bool> connecting_{false};
     // What has arrived of the client's hello (server side).
     std::string hello_;
     // Messages not yet handed out; read by the server thread when it looks for a free slot.
