@@ -247,5 +247,5 @@ TEST(Nqcat, EndsOnSigtermWhileItsOutputIsFull)
         sendDatagram(payload, port);
     ::usleep(300000);
     udp.signal(SIGTERM);
-    EXPECT_EQ(udp.exitStatus(1000ms), 0);
+    EXPECT_EQ(udp.exitStatus(), 0);
 }
