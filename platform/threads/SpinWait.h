@@ -18,7 +18,10 @@ namespace platform {
 
 class SpinWait {
 public:
-    static constexpr std::int64_t maxSpinNs = 20'000;
+    // Long enough to cover the other side's wake-up on an idle virtual machine: with a bound
+    // below it (20 us was tried), neither side's spin ever caught the next call, both slept on
+    // every event and delivery stayed at a third of a plain condition-variable round trip.
+    static constexpr std::int64_t maxSpinNs = 100'000;
 
     // Spins until ready() holds or the budget is spent; true if it held. Each success is a
     // measured wait; after a failure, call waited() once the awaited thing has happened.
