@@ -1,5 +1,7 @@
 #include "LogLines.h"
 
+#include "gui/TextFile.h"
+
 #include <QList>
 
 #include <cstring>
@@ -58,14 +60,11 @@ std::string udpDataLine(const char *data, std::int32_t size, const std::string &
 
 std::string wireText(const QString &text)
 {
-    for (const uint c : text.toUcs4()) {
-        if (c > 0xFF) {
-            const char32_t character = c;
-            throw std::runtime_error("The character \"" +
-                                     QString::fromUcs4(&character, 1).toStdString() +
-                                     "\" cannot be sent: it has no ISO 8859-1 code");
-        }
-    }
+    if (const auto found = platform::firstNonLatin1(text))
+        throw std::runtime_error(QStringLiteral("The character %1 cannot be sent: it has no "
+                                                "ISO 8859-1 code")
+                                     .arg(platform::describeCharacter(found->codePoint))
+                                     .toStdString());
     const QByteArray bytes = text.toLatin1();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }

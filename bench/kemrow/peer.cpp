@@ -6,6 +6,8 @@
 //                                                 counts until "end" arrives, then prints the
 //                                                 count and its own processor time in seconds
 
+#include "winsock/testing/LoopbackPort.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -22,15 +24,6 @@
 
 namespace {
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
@@ -44,7 +37,7 @@ int send(int rate, int seconds, const std::vector<int> &ports)
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     std::vector<sockaddr_in> targets;
     for (int port : ports)
-        targets.push_back(loopback(port));
+        targets.push_back(platform::testing::loopbackAddress(port));
     const long total = long(rate) * seconds;
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds(1'000'000'000L / rate);
@@ -69,7 +62,7 @@ int send(int rate, int seconds, const std::vector<int> &ports)
 int receive(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in addr = loopback(port);
+    const sockaddr_in addr = platform::testing::loopbackAddress(port);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         std::perror("bench_kemrow_peer: bind");
         return 1;

@@ -151,21 +151,12 @@ double idleCost(pid_t pid)
     return (cpuSeconds(pid) - before) * 1000 / 2;
 }
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
 int connectWithRetry(int port)
 {
     const auto deadline = Clock::now() + 5s;
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = loopback(port);
+        sockaddr_in addr = platform::testing::loopbackAddress(port);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
             return fd;
         ::close(fd);
@@ -233,7 +224,7 @@ Result feedIpc(Child &child, int port, long messages, long every)
 // UDP: at most `window` datagrams unacknowledged, since the kernel drops what does not fit.
 Result feedUdp(Child &child, int port, int sender, long messages, long every, long window)
 {
-    const sockaddr_in to = loopback(port);
+    const sockaddr_in to = platform::testing::loopbackAddress(port);
     const std::string datagram = "0123456789abcdef" + std::string(1, '\0');
     auto sendOne = [&] {
         return ::sendto(sender, datagram.data(), datagram.size(), 0,
@@ -263,7 +254,7 @@ Result feedUdp(Child &child, int port, int sender, long messages, long every, lo
 // stragglers out.
 void awaitUdp(Child &child, int port, int sender)
 {
-    const sockaddr_in to = loopback(port);
+    const sockaddr_in to = platform::testing::loopbackAddress(port);
     const auto deadline = Clock::now() + 5s;
     while (child.readLines(20) == 0) {
         if (Clock::now() > deadline)
