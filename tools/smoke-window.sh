@@ -5,9 +5,8 @@
 set -euo pipefail
 program=$1
 caption=$2
-if [ -z "${SMOKE_IN_XVFB:-}" ]; then
-    exec env SMOKE_IN_XVFB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+source "$(dirname "$0")/smoke-xvfb.sh"
+smoke_in_xvfb "$0" "$@"
 
 "$program" &
 pid=$!

@@ -8,23 +8,8 @@ set -euo pipefail
 program=$1
 tool=$2
 caption="UDP TCP and IPC test application"
-if [ -z "${SMOKE_IN_XVFB:-}" ]; then
-    # xvfb-run -a can pick the same display as another one starting at that moment, and then
-    # its server fails to start: try again when the test itself never began.
-    started=$(mktemp)
-    trap 'rm -f "$started"' EXIT
-    for _ in 1 2 3; do
-        : >"$started"
-        status=0
-        env SMOKE_IN_XVFB="$started" QT_QPA_PLATFORM=xcb \
-            xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" || status=$?
-        [ -s "$started" ] && exit "$status"
-        sleep 1
-    done
-    echo "FAIL: no X server could be started"
-    exit 1
-fi
-echo started >"$SMOKE_IN_XVFB"
+source "$(dirname "$0")/../../tools/smoke-xvfb.sh"
+smoke_in_xvfb "$0" "$@"
 
 "$program" &
 pid=$!
