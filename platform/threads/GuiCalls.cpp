@@ -101,9 +101,9 @@ void finish(Queue &q, PendingCall &pending, std::exception_ptr error)
     }
 }
 
-void awaitDone(Queue &q, PendingCall &pending)
+void awaitDone(Queue &q, PendingCall &pending, bool spin)
 {
-    if (workerSpin.spin([&] { return pending.done.load(std::memory_order_acquire); }))
+    if (spin && workerSpin.spin([&] { return pending.done.load(std::memory_order_acquire); }))
         return;
     // Counted before the last look, so that the GUI thread either sees us or we see its store.
     q.sleepingWorkers.fetch_add(1);
@@ -112,7 +112,8 @@ void awaitDone(Queue &q, PendingCall &pending)
         q.callDone.wait(lock, [&] { return pending.done.load(); });
     }
     q.sleepingWorkers.fetch_sub(1);
-    workerSpin.waited();
+    if (spin)
+        workerSpin.waited();
 }
 
 } // namespace
@@ -142,9 +143,14 @@ void GuiCalls::call(const std::function<void()> &fn)
         q.queued.fetch_add(1);
     }
     // Only the first call after the GUI thread parked wakes it; it drains all that came since.
-    if (q.guiParked.exchange(false))
+    const bool guiWasParked = q.guiParked.exchange(false);
+    if (guiWasParked)
         wakeGui(q);
-    awaitDone(q, pending);
+    // A call that had to wake the GUI thread waits out its wake-up, which is slow and, when the
+    // other processor is busy, may even be queued behind this very thread: spinning through it
+    // costs more than sleeping, and would only teach the spin that calls are slow. Calls that
+    // find the GUI thread awake (a stream of events) spin as before.
+    awaitDone(q, pending, !guiWasParked);
     if (pending.error)
         std::rethrow_exception(pending.error);
 }
