@@ -1,5 +1,6 @@
 #include "Memo.h"
 
+#include "QuietScrollBar.h"
 #include "TextFile.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -16,9 +17,17 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setTabChangesFocus(true);
+    auto *bar = new QuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar);
+    m_scrollBar = bar;
+    // The editor pages by its caret's rows when the groove is clicked; the replaced bar took
+    // that connection with it.
+    connect(bar, SIGNAL(actionTriggered(int)), this,
+            SLOT(_q_verticalScrollbarActionTriggered(int)));
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { insertPendingLines(); });
     m_sinceFlush.start();
+    preferNoShaping();
 }
 
 qsizetype TMemo::lineCount() const
@@ -90,6 +99,7 @@ void TMemo::insertPendingLines()
     if (cursor.block().length() > 1) // the user left text without a line end
         text.prepend(QLatin1Char('\n'));
     const QTextBlock oldLast = doc->lastBlock();
+    m_scrollBar->holdRepaints();
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     {
         // For any insertion of more than one block the layout asks for a repaint of the whole
@@ -101,6 +111,7 @@ void TMemo::insertPendingLines()
     emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
     setTextCursor(cursor);
     ensureCursorVisible();
+    m_scrollBar->releaseRepaints();
     // One row of margin above: glyphs may reach above their row.
     const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
                     fontMetrics().lineSpacing();
@@ -179,6 +190,23 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
     // Its undo, cut and paste act on the text as it is now.
     flushPendingLines();
     QPlainTextEdit::contextMenuEvent(event);
+}
+
+void TMemo::changeEvent(QEvent *event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        preferNoShaping();
+}
+
+void TMemo::preferNoShaping()
+{
+    // Every byte is an ISO 8859-1 character, which needs no shaping, and shaping each new
+    // line was the largest single cost of showing a stream of them. Set on the text only, so
+    // that the memo's own font keeps following its window's.
+    QFont f = font();
+    f.setStyleStrategy(QFont::StyleStrategy(f.styleStrategy() | QFont::PreferNoShaping));
+    QPlainTextEdit::document()->setDefaultFont(f);
 }
 
 void TMemo::loadFromFile(const QString &path)

@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class QuietScrollBar;
+
 // The log memo. Its lines are its text split at line ends; a text that ends with a line end
 // has no empty line behind it, and an empty memo has no lines. Every byte is one ISO 8859-1
 // character, so a line read back is the bytes that went in (CR and LF inside a line start a
@@ -57,12 +59,15 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void discardPendingLines();
     void insertPendingLines();
+    void preferNoShaping();
 
-    QString m_pending; // lines, each with its line end
+    QuietScrollBar *m_scrollBar = nullptr; // owned by the editor
+    QString m_pending;                     // lines, each with its line end
     QTimer m_flushTimer;
     QElapsedTimer m_sinceFlush;
 };

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -12,6 +13,20 @@
 #include <QVBoxLayout>
 
 using platform::TMemo;
+
+namespace {
+
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
 
 class TestMemo : public QObject {
     Q_OBJECT
@@ -95,18 +110,30 @@ private slots:
         QCOMPARE(memo.line(99), QByteArray("99"));
     }
 
+    void streamedLinesShowAsTheyAre_data()
+    {
+        QTest::addColumn<int>("bursts");
+        QTest::addColumn<int>("linesPerBurst"); // at most; bursts vary from 1 line up
+        QTest::newRow("a few lines") << 16 << 5;
+        // Past the first few batches the scroll bar's handle is at its smallest and stays at
+        // the end of the groove, and the bar is no longer drawn for every batch.
+        QTest::newRow("handle at its smallest") << 16 << 60;
+    }
+
     void streamedLinesShowAsTheyAre()
     {
         // What is on the screen, batch after batch, must be what a fresh paint of the memo
         // gives: rows copied up by the scroll and rows drawn anew have to fit together.
+        QFETCH(int, bursts);
+        QFETCH(int, linesPerBurst);
         TMemo memo;
         memo.setCursorWidth(0); // a blinking caret would differ between the two pictures
         memo.resize(300, 150);
         memo.show();
         QVERIFY(QTest::qWaitForWindowExposed(&memo));
         int number = 0;
-        for (int burst = 0; burst < 16; ++burst) {
-            for (int i = 0; i <= burst % 5; ++i)
+        for (int burst = 0; burst < bursts; ++burst) {
+            for (int i = 0; i <= burst % linesPerBurst; ++i)
                 memo.appendLine("line " + QByteArray::number(number++) + " gyp|");
             QTRY_VERIFY(!memo.hasPendingLines());
             QTest::qWait(5); // its paint
@@ -126,6 +153,47 @@ private slots:
         QCOMPARE(memo.verticalScrollBar()->maximum(), loaded.verticalScrollBar()->maximum());
         QCOMPARE(memo.horizontalScrollBar()->maximum(), loaded.horizontalScrollBar()->maximum());
         QCOMPARE(memo.verticalScrollBar()->value(), loaded.verticalScrollBar()->value());
+    }
+
+    void scrollBarIsDrawnOnlyWhenItLooksDifferent()
+    {
+        // The memo's own bar must still page the editor's way when its groove is clicked.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+        TMemo memo;
+        memo.resize(300, 150);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        QScrollBar *bar = memo.verticalScrollBar();
+        PaintCounter paints(bar);
+        const auto batch = [&memo] {
+            for (int i = 0; i < 50; ++i)
+                memo.appendLine("a line");
+            memo.flushPendingLines();
+            QTest::qWait(20); // its paint
+        };
+        for (int i = 0; i < 10; ++i)
+            batch();
+        QVERIFY(paints.count > 0);
+
+        // Range and value move on, but the smallest handle stays where it is, at the end.
+        paints.count = 0;
+        batch();
+        QCOMPARE(paints.count, 0);
+
+        // A handle that moves is drawn where it is.
+        bar->setValue(0);
+        QTRY_VERIFY(paints.count > 0);
+    }
+
+    void textFollowsTheMemosFont()
+    {
+        // Tolvane gives its memo a font of its own after the memo is made.
+        TMemo memo;
+        const QFont courier(QStringLiteral("Courier New"), 8);
+        memo.setFont(courier);
+        const QFont shown = memo.QPlainTextEdit::document()->defaultFont();
+        QCOMPARE(shown.family(), memo.font().family());
+        QCOMPARE(shown.pointSize(), 8);
     }
 
     void replacingTheTextDropsWaitingLines()
