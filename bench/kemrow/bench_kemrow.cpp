@@ -19,6 +19,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +67,56 @@ Logged countLogged(const platform::TMemo &memo)
     return logged;
 }
 
+// Calls back at the start of every paint of the widget.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget *widget, std::function<void()> onPaint) : m_onPaint(std::move(onPaint))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onPaint;
+};
+
+struct Latency {
+    double meanMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+    long lines = 0;
+};
+
+// Each line counts at the first paint whose document holds it.
+Latency lineLatency(const std::vector<std::pair<std::int64_t, int>> &paints, std::int64_t startNs,
+                    std::int64_t periodNs)
+{
+    std::vector<double> ms;
+    int shown = 0;
+    for (const auto &[at, held] : paints) {
+        for (int k = shown + 1; k <= held; ++k)
+            ms.push_back(double(at - (startNs + periodNs * (k - 1))) / 1e6);
+        shown = std::max(shown, held);
+    }
+    Latency result;
+    if (ms.empty())
+        return result;
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    result.meanMs = sum / double(ms.size());
+    result.p99Ms = ms[ms.size() * 99 / 100];
+    result.maxMs = ms.back();
+    result.lines = long(ms.size());
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,8 +156,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The event loop's pulse: a 5 ms timer; the longest gap between two of its beats, less
-    // the 5 ms, is the longest time the window could not have answered input.
+    // The event loop's pulse: a timer; the longest gap between two of its beats, less its
+    // interval, is the longest time the window could not have answered input. A fifth of the
+    // budget apart, so that its own wake-ups add little to the processor time measured; a
+    // stall shorter than that may go unseen.
     QElapsedTimer clock;
     clock.start();
     qint64 lastBeat = 0;
@@ -116,9 +173,26 @@ int main(int argc, char *argv[])
             longestGapNs = std::max(longestGapNs, now - lastBeat);
         lastBeat = now;
     });
-    pulse.start(5);
+    constexpr int pulseMs = 20;
+    pulse.start(pulseMs);
+
+    // Each paint of the log shows the lines its document holds; from the sender's schedule
+    // (datagram k leaves start + (k - 1) periods, on the same steady clock) each line's time
+    // from leaving the sender to the start of the first paint that shows it. The editor's own
+    // document is read, so that looking takes no waiting lines in.
+    const int headerLines = frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1;
+    std::vector<std::pair<std::int64_t, int>> paints; // steady clock ns, data lines held
+    paints.reserve(std::size_t(seconds) * 100);
+    bool streaming = false;
+    PaintWatch watch(frmMain.mmo->viewport(), [&] {
+        if (streaming)
+            paints.emplace_back(
+                std::chrono::steady_clock::now().time_since_epoch().count(),
+                frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1 - headerLines);
+    });
 
     const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
     QProcess sender;
     QEventLoop sending;
     QObject::connect(&sender, &QProcess::finished, &sending, &QEventLoop::quit);
@@ -126,8 +200,14 @@ int main(int argc, char *argv[])
                  {"send", QString::number(rate), QString::number(seconds), port, yardstickPort});
     lastBeat = clock.nsecsElapsed();
     measuring = true;
+    streaming = true;
     sending.exec();
-    const long sent = sender.readAllStandardOutput().trimmed().toLong();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const QList<QByteArray> said = sender.readAllStandardOutput().trimmed().split('\n');
+    const std::int64_t startNs = said.value(0).trimmed().toLongLong();
+    const long sent = said.value(1).trimmed().toLong();
 
     // What the kernel still holds reaches the log within moments; stop once it stops growing.
     qsizetype lines = -1;
@@ -136,7 +216,8 @@ int main(int argc, char *argv[])
         runFor(500);
     }
     measuring = false;
-    const double cpu = cpuSeconds() - cpuBefore;
+    streaming = false;
+    const Latency latency = lineLatency(paints, startNs, 1'000'000'000LL / rate);
 
     yardstick.waitForFinished(5000);
     const QList<QByteArray> yard = yardstick.readAllStandardOutput().trimmed().split(' ');
@@ -144,7 +225,7 @@ int main(int argc, char *argv[])
     const double yardCpu = yard.value(1).toDouble();
     const Logged logged = countLogged(*frmMain.mmo);
     const double gapMs = double(longestGapNs) / 1e6;
-    const double stallMs = std::max(0.0, gapMs - 5.0);
+    const double stallMs = std::max(0.0, gapMs - pulseMs);
 
     std::printf("Kemrow receiving %d UDP datagrams/s for %d s from another process (%s)\n", rate,
                 seconds, qPrintable(QGuiApplication::platformName()));
@@ -153,11 +234,15 @@ int main(int argc, char *argv[])
                 sent ? double(logged.count) / double(sent) : 0.0, logged.outOfOrder);
     std::printf("  yardstick received  %ld = %.4f of sent\n", yardReceived,
                 sent ? double(yardReceived) / double(sent) : 0.0);
-    std::printf("  Kemrow CPU          %.2f s = %.1f %% of one core over %d s\n", cpu,
-                100.0 * cpu / seconds, seconds);
+    std::printf("  Kemrow CPU          %.2f s = %.1f %% of one core over %.1f s of sending\n",
+                cpu, 100.0 * cpu / wall, wall);
     std::printf("  yardstick CPU       %.2f s; Kemrow / yardstick = %.1f\n", yardCpu,
                 yardCpu > 0 ? cpu / yardCpu : 0.0);
     std::printf("  longest stall       %.1f ms = %.2f of the 100 ms budget\n", stallMs,
                 stallMs / 100.0);
+    std::printf("  sent to shown       mean %.1f ms, p99 %.1f ms, max %.1f ms over %ld lines; "
+                "%.1f paints/s\n",
+                latency.meanMs, latency.p99Ms, latency.maxMs, latency.lines,
+                double(paints.size()) / wall);
     return 0;
 }

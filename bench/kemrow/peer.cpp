@@ -1,7 +1,9 @@
 // The other process of Kemrow's benchmark.
 //   bench_kemrow_peer send RATE SECONDS PORT...   numbered datagrams ("datagram 000001" and its
 //                                                 zero, as the window's own texts go out) to each
-//                                                 port, paced to RATE per second
+//                                                 port, paced to RATE per second; prints when the
+//                                                 schedule started (steady clock, ns) and the
+//                                                 count sent
 //   bench_kemrow_peer receive PORT                 the yardstick: a bare blocking receiver that
 //                                                 counts until "end" arrives, then prints the
 //                                                 count and its own processor time in seconds
@@ -40,6 +42,7 @@ int send(int rate, int seconds, const std::vector<int> &ports)
         targets.push_back(platform::testing::loopbackAddress(port));
     const long total = long(rate) * seconds;
     const auto start = std::chrono::steady_clock::now();
+    std::printf("%lld\n", static_cast<long long>(start.time_since_epoch().count()));
     const auto period = std::chrono::nanoseconds(1'000'000'000L / rate);
     char text[32];
     long sent = 0;
