@@ -12,20 +12,25 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <utility>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,6 +71,66 @@ Logged countLogged(const platform::TMemo &memo)
     }
     return logged;
 }
+
+// A process of the benchmark's own. Not a QProcess: its pipes and exit watch would join the
+// window's event loop and make every pass of it dearer than in the program.
+class Child {
+public:
+    explicit Child(const QStringList &command)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            std::perror("bench_kemrow: pipe");
+            std::exit(1);
+        }
+        std::vector<QByteArray> texts;
+        for (const QString &part : command)
+            texts.push_back(part.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            std::perror("bench_kemrow: posix_spawn");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Child()
+    {
+        wait();
+        ::close(m_out);
+    }
+    // What the child has written so far, waiting for its first line if nothing is there yet.
+    QByteArray readAll()
+    {
+        QByteArray all;
+        char buffer[256];
+        pollfd fd{m_out, POLLIN, 0};
+        for (int timeout = 5000; ::poll(&fd, 1, timeout) > 0; timeout = 0) {
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            all.append(buffer, n);
+        }
+        return all;
+    }
+    void wait()
+    {
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
 
 // Calls back at the start of every paint of the widget.
 class PaintWatch : public QObject {
@@ -149,9 +214,8 @@ int main(int argc, char *argv[])
 
     const QString peer = QCoreApplication::applicationDirPath() + "/bench_kemrow_peer";
     const QString yardstickPort = QString::number(platform::testing::freePort(SOCK_DGRAM));
-    QProcess yardstick;
-    yardstick.start(peer, {"receive", yardstickPort});
-    if (!yardstick.waitForReadyRead(5000) || !yardstick.readLine().startsWith("ready")) {
+    Child yardstick({peer, "receive", yardstickPort});
+    if (!yardstick.readAll().startsWith("ready")) {
         std::fprintf(stderr, "bench_kemrow: the yardstick receiver did not start\n");
         return 1;
     }
@@ -186,18 +250,21 @@ int main(int argc, char *argv[])
     bool streaming = false;
     PaintWatch watch(frmMain.mmo->viewport(), [&] {
         if (streaming)
-            paints.emplace_back(
-                std::chrono::steady_clock::now().time_since_epoch().count(),
-                frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1 - headerLines);
+            paints.emplace_back(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1 -
+                                    headerLines);
     });
 
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
-    QProcess sender;
     QEventLoop sending;
-    QObject::connect(&sender, &QProcess::finished, &sending, &QEventLoop::quit);
-    sender.start(peer,
-                 {"send", QString::number(rate), QString::number(seconds), port, yardstickPort});
+    Child sender(
+        {peer, "send", QString::number(rate), QString::number(seconds), port, yardstickPort});
+    // Waited for on a thread of its own; the window's loop only hears of the end.
+    std::thread senderEnd([&] {
+        sender.wait();
+        QMetaObject::invokeMethod(&sending, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     lastBeat = clock.nsecsElapsed();
     measuring = true;
     streaming = true;
@@ -205,7 +272,8 @@ int main(int argc, char *argv[])
     const double cpu = cpuSeconds() - cpuBefore;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    const QList<QByteArray> said = sender.readAllStandardOutput().trimmed().split('\n');
+    senderEnd.join();
+    const QList<QByteArray> said = sender.readAll().trimmed().split('\n');
     const std::int64_t startNs = said.value(0).trimmed().toLongLong();
     const long sent = said.value(1).trimmed().toLong();
 
@@ -219,8 +287,8 @@ int main(int argc, char *argv[])
     streaming = false;
     const Latency latency = lineLatency(paints, startNs, 1'000'000'000LL / rate);
 
-    yardstick.waitForFinished(5000);
-    const QList<QByteArray> yard = yardstick.readAllStandardOutput().trimmed().split(' ');
+    yardstick.wait();
+    const QList<QByteArray> yard = yardstick.readAll().trimmed().split(' ');
     const long yardReceived = yard.value(0).toLong();
     const double yardCpu = yard.value(1).toDouble();
     const Logged logged = countLogged(*frmMain.mmo);
@@ -234,8 +302,8 @@ int main(int argc, char *argv[])
                 sent ? double(logged.count) / double(sent) : 0.0, logged.outOfOrder);
     std::printf("  yardstick received  %ld = %.4f of sent\n", yardReceived,
                 sent ? double(yardReceived) / double(sent) : 0.0);
-    std::printf("  Kemrow CPU          %.2f s = %.1f %% of one core over %.1f s of sending\n",
-                cpu, 100.0 * cpu / wall, wall);
+    std::printf("  Kemrow CPU          %.2f s = %.1f %% of one core over %.1f s of sending\n", cpu,
+                100.0 * cpu / wall, wall);
     std::printf("  yardstick CPU       %.2f s; Kemrow / yardstick = %.1f\n", yardCpu,
                 yardCpu > 0 ? cpu / yardCpu : 0.0);
     std::printf("  longest stall       %.1f ms = %.2f of the 100 ms budget\n", stallMs,

@@ -33,6 +33,12 @@ public:
             return ready();
         }
         const std::int64_t budget = budget_ns();
+        if (budget == 0) {
+            if (!ready())
+                return false;
+            record(now() - start_);
+            return true;
+        }
         for (;;) {
             for (int i = 0; i < 16; ++i) {
                 if (ready()) {
@@ -55,7 +61,12 @@ public:
     // The wait that the last failed spin began has ended.
     void waited() { record(now() - start_); }
 
-    std::int64_t budget_ns() const { return processorsCrowded() ? 0 : learnedBudget_ns(); }
+    // The load is only looked at when there is a spin to allow: sparse waits pay nothing.
+    std::int64_t budget_ns() const
+    {
+        const std::int64_t learned = learnedBudget_ns();
+        return learned == 0 || processorsCrowded() ? 0 : learned;
+    }
     // What the last waits suggest, whatever the load.
     std::int64_t learnedBudget_ns() const
     {
