@@ -3,6 +3,7 @@
 // typed into its spin edits, UDP button pressed.
 
 #include "MainForm.h"
+#include "ProcessorTime.h"
 
 #include "gui/Guard.h"
 #include "gui/Memo.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +33,6 @@
 #include <vector>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Lets the event loop run for a while.
 void runFor(int ms)
@@ -255,7 +247,7 @@ int main(int argc, char *argv[])
                                     headerLines);
     });
 
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     QEventLoop sending;
     Child sender(
@@ -269,7 +261,7 @@ int main(int argc, char *argv[])
     measuring = true;
     streaming = true;
     sending.exec();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = bench::processSeconds() - cpuBefore;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     senderEnd.join();

@@ -8,11 +8,11 @@
 //                                                 counts until "end" arrives, then prints the
 //                                                 count and its own processor time in seconds
 
+#include "ProcessorTime.h"
 #include "winsock/testing/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,14 +25,6 @@
 #include <vector>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 int send(int rate, int seconds, const std::vector<int> &ports)
 {
@@ -72,7 +64,7 @@ int receive(int port)
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processSeconds();
     long count = 0;
     char buffer[256];
     for (;;) {
@@ -82,7 +74,7 @@ int receive(int port)
         if (n > 0)
             ++count;
     }
-    std::printf("%ld %.3f\n", count, cpuSeconds() - cpuBefore);
+    std::printf("%ld %.3f\n", count, bench::processSeconds() - cpuBefore);
     ::close(fd);
     return 0;
 }

@@ -6,9 +6,10 @@
 //
 //   bench_wake_chain [RATE [SECONDS]]      defaults 1000 and 10
 
+#include "ProcessorTime.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,18 +19,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-
-namespace {
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -58,7 +47,7 @@ int main(int argc, char *argv[])
             }
             done.notify_all();
         }
-        guiCpu = threadCpuSeconds();
+        guiCpu = bench::threadSeconds();
     });
     std::thread pacer([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -84,7 +73,7 @@ int main(int argc, char *argv[])
         done.wait(lock, [&] { return handled; });
         handled = false;
     }
-    const double workerCpu = threadCpuSeconds();
+    const double workerCpu = bench::threadSeconds();
     pacer.join();
     gui.join();
     std::printf("%ld events at %ld/s: worker %.1f us, GUI thread %.1f us, together %.1f us "
