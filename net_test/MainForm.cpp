@@ -71,8 +71,11 @@ void TfrmMain::buildWindow()
     const auto label = [](QWidget *parent, const char *name, const QString &text, int left, int top,
                           int width) {
         auto *l = new QLabel(text, parent);
-        // Sized to its text, as a caption is: a wider substitute font must not cut it off.
-        l->setGeometry(left, top, std::max(width, l->sizeHint().width()), 13);
+        // Sized to its text, as a caption is: a wider substitute font must not cut it off. A
+        // caption that would then run under its panel's frame grows to the left instead.
+        const int w = std::max(width, l->sizeHint().width());
+        const int end = parent->contentsRect().right() + 1;
+        l->setGeometry(left + w > end ? std::max(0, end - w) : left, top, w, 13);
         platform::describe(l, name);
         return l;
     };

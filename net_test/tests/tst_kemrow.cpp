@@ -158,6 +158,17 @@ private slots:
                         .contains("Tcp connected"));
     }
 
+    void captionsStayInsideTheirPanels()
+    {
+        // The substitute font is wider than the original: a caption at a panel's right end
+        // must grow to the left, not under the panel's frame.
+        Window w;
+        for (QFrame *panel : {w->Panel1, w->Panel2, w->Panel3})
+            for (QLabel *label : panel->findChildren<QLabel *>())
+                QVERIFY2(panel->contentsRect().contains(label->geometry()),
+                         qPrintable(label->objectName()));
+    }
+
     void resizingKeepsTheAnchoredDistances()
     {
         Window w;
