@@ -1,5 +1,6 @@
 // Tolvane against the board simulator running as a process of its own, so the processor time
 // measured here is the console's alone (window, port, pacing), not the board's.
+#include "ProcessorTime.h"
 #include "Unit1.h"
 
 #include "board_sim/BoardSimProcess.h"
@@ -14,20 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int LineBaud = 115200;
 constexpr int BaudBoxIndex = 9;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void runEventsUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -75,7 +66,7 @@ void BM_WriteFileAt115200(benchmark::State &state)
     for (auto _ : state) {
         form->Memo1->setLines(lines);
         QElapsedTimer clock;
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = bench::processSeconds();
         clock.start();
         form->WriteFile1Click();
         const double writeCallSeconds = double(clock.nsecsElapsed()) / 1e9;
@@ -84,7 +75,7 @@ void BM_WriteFileAt115200(benchmark::State &state)
         form->ShowDateTime1Click();
         runEventsUntil([&] { return form->Memo1->lineCount() > 0; }, 60000);
         const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const double cpu = bench::processSeconds() - cpuBefore;
         state.SetIterationTime(elapsed);
         state.counters["ideal_s"] = ideal;
         state.counters["over_ideal_pct"] = (elapsed / ideal - 1) * 100;
@@ -115,11 +106,11 @@ void BM_ReceiveLinesAt115200(benchmark::State &state)
     for (auto _ : state) {
         form->Memo1->clear();
         QElapsedTimer clock;
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = bench::processSeconds();
         clock.start();
         runEventsUntil([&] { return clock.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
         const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const double cpu = bench::processSeconds() - cpuBefore;
         state.SetIterationTime(elapsed);
         state.counters["lines_per_s"] = double(form->Memo1->lineCount()) / elapsed;
         state.counters["cpu_pct_of_core"] = cpu / elapsed * 100;

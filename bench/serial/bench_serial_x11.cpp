@@ -10,6 +10,7 @@
 //
 // MemoLatencyUnderX11 runs the same window in this process so that it can see when each line
 // arrived (the line trigger) and when the memo was painted with it.
+#include "ProcessorTime.h"
 #include "Unit1.h"
 
 #include "board_sim/BoardSimProcess.h"
@@ -33,7 +34,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,14 +70,6 @@ double processCpuSeconds(qint64 pid)
         return 0;
     const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());
     return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The X server of DISPLAY, from the lock file it keeps; 0 when it cannot be found.
@@ -315,12 +307,12 @@ void BM_MemoLatencyUnderX11(benchmark::State &state)
     for (auto _ : state) {
         form.Memo1->clear();
         watch.reset();
-        const double cpu0 = ownCpuSeconds();
+        const double cpu0 = bench::processSeconds();
         QElapsedTimer clock;
         clock.start();
         runEventsFor(seconds * 1000);
         const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-        const double cpu = ownCpuSeconds() - cpu0;
+        const double cpu = bench::processSeconds() - cpu0;
         const Delivery delivery = checkDelivery(form.Memo1->lines());
 
         QList<qint64> latencies = watch.latencies();
