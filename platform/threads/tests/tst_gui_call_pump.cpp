@@ -17,13 +17,23 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// An application whose event loop runs the calls that workers hand over, as a program's does.
+struct PumpedApplication {
+    int argc = 1;
+    char name[18] = "tst_gui_call_pump";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    PumpedApplication() { platform::installGuiCallPump(app); }
+};
+
+} // namespace
+
 TEST(GuiCallPump, EventLoopServesWorkerCallsAndCarriesExceptionsBack)
 {
-    int argc = 1;
-    char name[] = "tst_gui_call_pump";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    platform::installGuiCallPump(app);
+    PumpedApplication pumped;
+    QCoreApplication &app = pumped.app;
 
     const auto gui = std::this_thread::get_id();
     std::atomic<int> onGui{0};
@@ -50,11 +60,8 @@ TEST(GuiCallPump, CallsArrivingAsTheLoopGoesToSleepAreServedInOrder)
 {
     // Gaps around the GUI thread's spin: many calls land just as it parks, and each needs the
     // one posted wake to reach the loop.
-    int argc = 1;
-    char name[] = "tst_gui_call_pump";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    platform::installGuiCallPump(app);
+    PumpedApplication pumped;
+    QCoreApplication &app = pumped.app;
 
     constexpr int calls = 2000;
     int next = 0;
@@ -83,11 +90,8 @@ TEST(GuiCallPump, AStreamOfCallsLeavesTheLoopItsOtherEvents)
     // Workers with slow handlers keep the queue from running empty; the loop must still get to
     // its timers (and, in a program, to input and painting) while the stream lasts. A watchdog
     // ends the stream after a while, so a loop that is starved shows as a failure, not a hang.
-    int argc = 1;
-    char name[] = "tst_gui_call_pump";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    platform::installGuiCallPump(app);
+    PumpedApplication pumped;
+    QCoreApplication &app = pumped.app;
 
     constexpr int workerCount = 8;
     std::atomic<bool> stop{false};
