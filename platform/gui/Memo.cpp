@@ -19,7 +19,6 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     auto *bar = new QuietScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar);
-    m_scrollBar = bar;
     // The editor pages by its caret's rows when the groove is clicked; the replaced bar took
     // that connection with it.
     connect(bar, SIGNAL(actionTriggered(int)), this,
@@ -99,7 +98,9 @@ void TMemo::insertPendingLines()
     if (cursor.block().length() > 1) // the user left text without a line end
         text.prepend(QLatin1Char('\n'));
     const QTextBlock oldLast = doc->lastBlock();
-    m_scrollBar->holdRepaints();
+    auto *bar = qobject_cast<QuietScrollBar *>(verticalScrollBar());
+    if (bar)
+        bar->holdRepaints();
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     {
         // For any insertion of more than one block the layout asks for a repaint of the whole
@@ -111,7 +112,8 @@ void TMemo::insertPendingLines()
     emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
     setTextCursor(cursor);
     ensureCursorVisible();
-    m_scrollBar->releaseRepaints();
+    if (bar)
+        bar->releaseRepaints();
     // One row of margin above: glyphs may reach above their row.
     const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
                     fontMetrics().lineSpacing();

@@ -8,8 +8,6 @@
 
 namespace platform {
 
-class QuietScrollBar;
-
 // The log memo. Its lines are its text split at line ends; a text that ends with a line end
 // has no empty line behind it, and an empty memo has no lines. Every byte is one ISO 8859-1
 // character, so a line read back is the bytes that went in (CR and LF inside a line start a
@@ -66,8 +64,7 @@ private:
     void insertPendingLines();
     void preferNoShaping();
 
-    QuietScrollBar *m_scrollBar = nullptr; // owned by the editor
-    QString m_pending;                     // lines, each with its line end
+    QString m_pending; // lines, each with its line end
     QTimer m_flushTimer;
     QElapsedTimer m_sinceFlush;
 };
