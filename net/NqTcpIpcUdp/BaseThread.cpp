@@ -63,28 +63,52 @@ void TBaseThread::Notify(const std::string &text)
 
 void TBaseThread::Raise(const std::function<void()> &handler)
 {
+    FinishRaised();
     Synchronize(handler);
+}
+
+void TBaseThread::RaiseThenGoOn(std::function<void()> handler)
+{
+    // A failing handler ends the worker: its wait is cut short so that it says so at once.
+    platform::GuiCalls::post(raised_, std::move(handler), [this] { Nudge(); });
+}
+
+void TBaseThread::FinishRaised()
+{
+    platform::GuiCalls::finish(raised_);
+}
+
+void TBaseThread::finishRaisedQuietly() noexcept
+{
+    try {
+        FinishRaised();
+    } catch (...) {
+        // The worker already ends on another failure, which is the one it reports.
+    }
 }
 
 void TBaseThread::Execute()
 {
     // Every wait of this worker watches the stop signal, so stopping never sits out a wait.
     winsock::setInterruptHandle(InterruptHandle());
-    while (!Terminated()) {
-        PausePoint();
-        if (Terminated())
-            break;
-        try {
+    try {
+        while (!Terminated()) {
+            // A handler still running here is waited for in the next pass, together with its
+            // input; one who pauses us from the GUI thread has it run before the pause returns.
+            PausePoint();
+            if (Terminated())
+                break;
             Process();
-        } catch (const std::exception &e) {
-            try {
-                Notify(std::string("Exception: ") + e.what());
-            } catch (...) {
-                // A handler that fails on the last word changes nothing: the worker ends.
-            }
-            return;
-        } catch (...) {
-            return;
         }
+        FinishRaised();
+    } catch (const std::exception &e) {
+        finishRaisedQuietly();
+        try {
+            Notify(std::string("Exception: ") + e.what());
+        } catch (...) {
+            // A handler that fails on the last word changes nothing: the worker ends.
+        }
+    } catch (...) {
+        finishRaisedQuietly();
     }
 }

@@ -201,17 +201,20 @@ TNqUdp::~TNqUdp()
 
 void TNqUdp::Process()
 {
-    if (!SocketIntf->WaitForData(1))
+    const bool ready = SocketIntf->WaitForData(1);
+    // The last datagram's handler ran while we waited; it has returned before this one is read
+    // (its data is the buffer the read reuses).
+    FinishRaised();
+    if (!ready)
         return;
     std::int32_t size = DataSize;
     const char *data = SocketIntf->ReceiveBuffer(size);
     DataPtr = data;
     DataSize = size;
-    if (data && OnData) {
-        const std::string address = GetRemoteAddress();
-        const std::string port = GetRemotePort();
-        Raise([&] { OnData(data, size, address, port); });
-    }
+    if (data && OnData)
+        RaiseThenGoOn([this, data, size, address = GetRemoteAddress(), port = GetRemotePort()] {
+            OnData(data, size, address, port);
+        });
 }
 
 void TNqUdp::Start()

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -24,6 +25,7 @@ namespace {
 
 struct PendingCall {
     const std::function<void()> *fn = nullptr;
+    const std::function<void()> *onFailure = nullptr; // deferred calls only
     std::exception_ptr error;
     std::atomic<bool> done{false};
 };
@@ -86,8 +88,11 @@ PendingCall *takeNext(Queue &q)
     return pending;
 }
 
-void finish(Queue &q, PendingCall &pending, std::exception_ptr error)
+void complete(Queue &q, PendingCall &pending, std::exception_ptr error)
 {
+    // While the worker cannot yet see the call end, so everything it owns is still there.
+    if (error && pending.onFailure && *pending.onFailure)
+        (*pending.onFailure)();
     // Moved, not copied: once the worker sees the call done it alone owns the exception.
     pending.error = std::move(error);
     // After this store the worker may return and free `pending`: nothing below touches it.
@@ -116,7 +121,32 @@ void awaitDone(Queue &q, PendingCall &pending, bool spin)
         workerSpin.waited();
 }
 
+// Queues the call; true if it had to wake the GUI thread.
+bool enqueue(Queue &q, PendingCall &pending)
+{
+    {
+        std::lock_guard lock(q.mutex);
+        q.calls.push_back(&pending);
+        q.queued.fetch_add(1);
+    }
+    // Only the first call after the GUI thread parked wakes it; it drains all that came since.
+    const bool guiWasParked = q.guiParked.exchange(false);
+    if (guiWasParked)
+        wakeGui(q);
+    return guiWasParked;
+}
+
 } // namespace
+
+struct GuiCalls::Deferred::State {
+    std::function<void()> fn;
+    std::function<void()> onFailure;
+    PendingCall call;
+};
+
+GuiCalls::Deferred::Deferred() : state_(std::make_unique<State>()) {}
+
+GuiCalls::Deferred::~Deferred() = default;
 
 void GuiCalls::adoptCurrentThread()
 {
@@ -137,15 +167,7 @@ void GuiCalls::call(const std::function<void()> &fn)
     Queue &q = queue();
     PendingCall pending;
     pending.fn = &fn;
-    {
-        std::lock_guard lock(q.mutex);
-        q.calls.push_back(&pending);
-        q.queued.fetch_add(1);
-    }
-    // Only the first call after the GUI thread parked wakes it; it drains all that came since.
-    const bool guiWasParked = q.guiParked.exchange(false);
-    if (guiWasParked)
-        wakeGui(q);
+    const bool guiWasParked = enqueue(q, pending);
     // A call that had to wake the GUI thread waits out its wake-up, which is slow and, when the
     // other processor is busy, may even be queued behind this very thread: spinning through it
     // costs more than sleeping, and would only teach the spin that calls are slow. Calls that
@@ -153,6 +175,40 @@ void GuiCalls::call(const std::function<void()> &fn)
     awaitDone(q, pending, !guiWasParked);
     if (pending.error)
         std::rethrow_exception(pending.error);
+}
+
+void GuiCalls::post(Deferred &slot, std::function<void()> fn, std::function<void()> onFailure)
+{
+    finish(slot);
+    if (onGuiThread()) {
+        fn();
+        return;
+    }
+    Deferred::State &s = *slot.state_;
+    s.fn = std::move(fn);
+    s.onFailure = std::move(onFailure);
+    s.call.fn = &s.fn;
+    s.call.onFailure = &s.onFailure;
+    s.call.error = nullptr;
+    s.call.done.store(false);
+    slot.pending_ = true;
+    enqueue(queue(), s.call);
+}
+
+void GuiCalls::finish(Deferred &slot)
+{
+    if (!slot.pending_)
+        return;
+    Deferred::State &s = *slot.state_;
+    // Usually long over: the worker comes here when its next input has arrived.
+    if (!s.call.done.load(std::memory_order_acquire))
+        awaitDone(queue(), s.call, true);
+    slot.pending_ = false;
+    // What the call holds (the event's texts) goes now, on the worker that made it.
+    s.fn = nullptr;
+    s.onFailure = nullptr;
+    if (std::exception_ptr error = std::exchange(s.call.error, nullptr))
+        std::rethrow_exception(error);
 }
 
 int GuiCalls::drain()
@@ -178,7 +234,7 @@ int GuiCalls::drain()
             } catch (...) {
                 error = std::current_exception();
             }
-            finish(q, *pending, std::move(error));
+            complete(q, *pending, std::move(error));
             ++ran;
             if (std::chrono::steady_clock::now() >= sliceEnd) {
                 sliceOver = true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -19,6 +20,33 @@ public:
     // Runs the call on the GUI thread and returns when it has ended. An exception thrown by the
     // call is rethrown here. On the GUI thread itself the call runs at once.
     static void call(const std::function<void()> &fn);
+
+    // A call handed over without waiting for it there and then. Its worker goes on to its own
+    // wait for the next input and collects the call with finish() before it takes any other
+    // step, so events stay one at a time and in order; but a call that ends while the worker
+    // still waits for input anyway needs no wake-up of the worker. One call at a time.
+    class Deferred {
+    public:
+        Deferred();
+        // Only once finished: the GUI thread may still be running the call.
+        ~Deferred();
+        Deferred(const Deferred &) = delete;
+        Deferred &operator=(const Deferred &) = delete;
+        bool pending() const { return pending_; }
+
+    private:
+        friend class GuiCalls;
+        struct State;
+        std::unique_ptr<State> state_;
+        bool pending_ = false;
+    };
+
+    // Finishes the slot's previous call, then queues fn and returns. Should fn throw, onFailure
+    // (if set) runs on the GUI thread before the worker can see the call end, so that it can cut
+    // the worker's wait short; finish() then rethrows. On the GUI thread itself fn runs at once.
+    static void post(Deferred &slot, std::function<void()> fn, std::function<void()> onFailure);
+    // Returns once the slot's call has ended (at once if none is pending); rethrows its exception.
+    static void finish(Deferred &slot);
 
     // Runs every call queued so far; returns how many ran. GUI thread only. Never throws: the
     // exceptions belong to the workers that queued the calls.

@@ -61,6 +61,15 @@ void TThread::Resume()
     }
 }
 
+void TThread::Nudge()
+{
+    std::lock_guard lock(mutex_);
+    if (terminated_ || !started_ || paused_)
+        return;
+    nudged_ = true;
+    signalInterrupt();
+}
+
 void TThread::Terminate()
 {
     {
@@ -133,6 +142,9 @@ void TThread::PauseBetweenPasses()
     };
     if (GuiCalls::onGuiThread()) {
         GuiCalls::waitUntil(reached, std::chrono::hours(24 * 365));
+        // A call the worker handed over without waiting for it (GuiCalls::post) runs now, so
+        // that nothing of the pass before the pause is left for later.
+        GuiCalls::drain();
     } else {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return paused_ || finished_.load(); });

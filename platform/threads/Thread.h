@@ -45,7 +45,8 @@ public:
     // Pauses the calling worker until Resume or Terminate. Only the worker itself calls this.
     void PauseSelf();
     // Pauses the worker from another thread; returns once it sits between two passes (or has
-    // ended). It never stops the worker in the middle of a pass.
+    // ended). It never stops the worker in the middle of a pass. Called on the GUI thread, it
+    // returns after every call the worker handed over before pausing has run.
     void PauseBetweenPasses();
 
     // Runs fn on the GUI thread and waits for it; exceptions come back here.
@@ -57,6 +58,8 @@ protected:
     virtual void DoTerminate() {}
     // The loop calls this between passes: honours a pending outside pause.
     void PausePoint();
+    // Cuts the running pass's wait short, once; nothing else changes.
+    void Nudge();
 
 private:
     void run();

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace nqtest;
 
@@ -122,6 +129,112 @@ TEST(BaseThread, HandlerExceptionIsCarriedBackAndEndsTheWorker)
     ASSERT_TRUE(log.waitFor("Exception: handler failed"));
     serveFor(20ms);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"first", "Exception: handler failed"}));
+}
+
+namespace {
+
+// A worker that raises one handler a pass without waiting for it (as a data event does), and
+// notes its own steps and its handlers' ends in one list, in the order they happened.
+class GoOnWorker : public TBaseThread {
+public:
+    ~GoOnWorker() override { Stop(); }
+    using TBaseThread::Resume;
+
+    std::vector<std::string> steps() const
+    {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+    int passes() const { return int(passes_.load()); }
+
+    // What the handler of pass n does; by default it only notes its end, late.
+    std::function<void(int n)> handler = [](int) { std::this_thread::sleep_for(2ms); };
+    // What the pass does after raising, instead of returning at once.
+    std::function<void()> afterRaising = [] {};
+    // The pass that raises the handler first, for a pause request to arrive before it.
+    std::function<void()> beforeRaising = [] {};
+
+protected:
+    void Process() override
+    {
+        FinishRaised();
+        const int n = ++passes_;
+        note("pass " + std::to_string(n));
+        beforeRaising();
+        RaiseThenGoOn([this, n] {
+            handler(n);
+            note("handler " + std::to_string(n));
+        });
+        afterRaising();
+    }
+
+private:
+    void note(std::string step)
+    {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::move(step));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> steps_;
+    std::atomic<int> passes_{0};
+};
+
+// Waits as a pass waits for input that never comes: until the worker is told to stop, pause
+// or look again.
+void waitForNothing()
+{
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    winsock::waitReadable(never[0], 60'000'000L);
+    ::close(never[0]);
+    ::close(never[1]);
+}
+
+} // namespace
+
+TEST(BaseThread, HandlerRaisedWithoutWaitingEndsBeforeTheWorkersNextStep)
+{
+    GoOnWorker worker;
+    worker.Resume();
+    ASSERT_TRUE(serveUntil([&] { return worker.passes() >= 4; }));
+    worker.Stop();
+    const std::vector<std::string> steps = worker.steps();
+    ASSERT_GE(steps.size(), 8u);
+    // Every handler ends before the next pass begins, and the last one before the worker ends.
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(steps[i], (i % 2 ? "handler " : "pass ") + std::to_string(i / 2 + 1)) << i;
+}
+
+TEST(BaseThread, FailingHandlerRaisedWithoutWaitingCutsTheWaitShortAndEndsTheWorker)
+{
+    GoOnWorker worker;
+    EventLog log;
+    worker.OnNotify = [&](const std::string &t) { log.add(t); };
+    worker.handler = [](int) { throw std::runtime_error("handler failed"); };
+    worker.afterRaising = waitForNothing; // a minute, unless the failure cuts it short
+    worker.Resume();
+    ASSERT_TRUE(log.waitFor("Exception: handler failed"));
+    ASSERT_TRUE(serveUntil([&] { return worker.Finished(); }));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Exception: handler failed"});
+    EXPECT_EQ(worker.passes(), 1);
+}
+
+TEST(BaseThread, PauseFromTheGuiThreadRunsTheHandlerRaisedBeforeThePause)
+{
+    GoOnWorker worker;
+    std::atomic<bool> waiting{false};
+    worker.beforeRaising = [&] {
+        if (worker.passes() == 1) {
+            waiting = true;
+            waitForNothing(); // until the pause request, so the handler is raised after it
+        }
+    };
+    worker.Resume();
+    while (!waiting)
+        std::this_thread::yield(); // not serving: the handler must come from the pause
+    worker.PauseBetweenPasses();
+    EXPECT_EQ(worker.steps(), (std::vector<std::string>{"pass 1", "handler 1"}));
 }
 
 TEST(BlockSocket, SetPortTable)

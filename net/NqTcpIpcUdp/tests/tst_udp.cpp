@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace nqtest;
 
@@ -151,4 +155,42 @@ TEST(Udp, ListenPortChangesWhileRunningAndDestructionIsPrompt)
     const auto start = std::chrono::steady_clock::now();
     e.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+TEST(Udp, SlowHandlersGetEachDatagramWholeAndInOrder)
+{
+    Endpoint e;
+    std::vector<std::string> got;
+    e.udp.OnData = [&](const char *d, std::int32_t size, const std::string &, const std::string &) {
+        // Slower than the datagrams come: the next one is waiting while this handler reads.
+        std::this_thread::sleep_for(1ms);
+        got.push_back(bytes(d, static_cast<std::size_t>(size)));
+    };
+    e.listen();
+    RawUdp sender;
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 40; ++i) {
+        sent.push_back("datagram " + std::string(std::size_t(i % 7), '.') + std::to_string(i));
+        sender.sendTo(e.port, sent.back());
+    }
+    ASSERT_TRUE(serveUntil([&] { return got.size() >= sent.size(); }));
+    EXPECT_EQ(got, sent);
+}
+
+TEST(Udp, FailingDataHandlerEndsTheWorkerAfterOneNotification)
+{
+    Endpoint e;
+    e.udp.OnData = [&](const char *d, std::int32_t size, const std::string &, const std::string &) {
+        const std::string text = bytes(d, static_cast<std::size_t>(size));
+        if (text == "two")
+            throw std::runtime_error("bad datagram");
+        e.log.add(text);
+    };
+    e.listen();
+    RawUdp sender;
+    for (const char *text : {"one", "two", "three"})
+        sender.sendTo(e.port, text);
+    ASSERT_TRUE(e.log.waitFor("notify Exception: bad datagram"));
+    serveFor(50ms);
+    EXPECT_EQ(e.log.lines, (std::vector<std::string>{"one", "notify Exception: bad datagram"}));
 }
