@@ -110,14 +110,32 @@ void TMemo::insertPendingLines()
         cursor.insertText(text);
     }
     emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
+    // The editor finds where a row is by laying out every line from the view's top row down to
+    // it, to scroll as well as to bring the caret into view. After a batch longer than the view
+    // is high, that would lay out lines that scroll by unseen, and a layout is the dearest part
+    // of a line. Such a batch changes every row anyway: the view goes to its end with drawing
+    // off (the editor then just takes the new top row), and is drawn whole.
+    const bool pastView = isVisible() && text.count(QLatin1Char('\n')) >
+                                             viewport()->height() / fontMetrics().lineSpacing();
+    if (pastView) {
+        viewport()->setUpdatesEnabled(false);
+        // One row short of the end: the caret then decides the last row, as it would have.
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum() - 1);
+    }
     setTextCursor(cursor);
     ensureCursorVisible();
     if (bar)
         bar->releaseRepaints();
-    // One row of margin above: glyphs may reach above their row.
-    const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
-                    fontMetrics().lineSpacing();
-    viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+    if (pastView) {
+        viewport()->setUpdatesEnabled(true); // and drawn whole
+    } else {
+        // Only the rows from the old last one down change; the rows above just moved up, and
+        // the scroll copied them instead of drawing them again. One row of margin above:
+        // glyphs may reach above their row.
+        const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
+                        fontMetrics().lineSpacing();
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+    }
     m_sinceFlush.restart();
 }
 

@@ -114,10 +114,15 @@ private slots:
     {
         QTest::addColumn<int>("bursts");
         QTest::addColumn<int>("linesPerBurst"); // at most; bursts vary from 1 line up
-        QTest::newRow("a few lines") << 16 << 5;
+        QTest::addColumn<int>("height");        // of the memo
+        QTest::newRow("a few lines, rows fit") << 16 << 5 << 150;
+        QTest::newRow("a few lines, half a row more") << 16 << 5 << 156;
         // Past the first few batches the scroll bar's handle is at its smallest and stays at
-        // the end of the groove, and the bar is no longer drawn for every batch.
-        QTest::newRow("handle at its smallest") << 16 << 60;
+        // the end of the groove, and the bar is no longer drawn for every batch. Batches longer
+        // than the view is high go to the end without being drawn on the way.
+        QTest::newRow("handle at its smallest, rows fit") << 16 << 60 << 150;
+        QTest::newRow("handle at its smallest, half a row more") << 16 << 60 << 156;
+        QTest::newRow("handle at its smallest, one row more") << 16 << 60 << 163;
     }
 
     void streamedLinesShowAsTheyAre()
@@ -126,9 +131,10 @@ private slots:
         // gives: rows copied up by the scroll and rows drawn anew have to fit together.
         QFETCH(int, bursts);
         QFETCH(int, linesPerBurst);
+        QFETCH(int, height);
         TMemo memo;
         memo.setCursorWidth(0); // a blinking caret would differ between the two pictures
-        memo.resize(300, 150);
+        memo.resize(300, height);
         memo.show();
         QVERIFY(QTest::qWaitForWindowExposed(&memo));
         int number = 0;
