@@ -63,7 +63,10 @@ void TBaseThread::Notify(const std::string &text)
 
 void TBaseThread::Raise(const std::function<void()> &handler)
 {
-    FinishRaised();
+    // Only the worker waits for its own handler. Events raised on the GUI thread (a report of a
+    // failed bind, say) run at once, as they always did, ahead of one the worker left queued.
+    if (OnOwnThread())
+        FinishRaised();
     Synchronize(handler);
 }
 

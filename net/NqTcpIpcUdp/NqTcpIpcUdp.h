@@ -72,6 +72,7 @@ protected:
     // call FinishRaised first.
     void RaiseThenGoOn(std::function<void()> handler);
     // Returns once the handler handed over by RaiseThenGoOn has returned; rethrows its exception.
+    // On the worker's own thread only.
     void FinishRaised();
 
     std::recursive_mutex Lock;

@@ -237,6 +237,27 @@ TEST(BaseThread, PauseFromTheGuiThreadRunsTheHandlerRaisedBeforeThePause)
     EXPECT_EQ(worker.steps(), (std::vector<std::string>{"pass 1", "handler 1"}));
 }
 
+TEST(BaseThread, EventRaisedOnTheGuiThreadRunsAtOnceWhileTheWorkersHandlerWaits)
+{
+    GoOnWorker worker;
+    EventLog log;
+    worker.OnNotify = [&](const std::string &t) { log.add(t); };
+    std::atomic<bool> raised{false};
+    worker.afterRaising = [&] {
+        raised = true;
+        waitForNothing();
+    };
+    worker.Resume();
+    while (!raised)
+        std::this_thread::yield(); // not serving: the handler stays queued
+    // A report on the GUI thread (a failed bind, say) must not wait for the queued handler,
+    // which only this thread can run.
+    worker.Notify("from the GUI thread");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"from the GUI thread"});
+    ASSERT_TRUE(serveUntil([&] { return worker.steps().size() == 2; }));
+    EXPECT_EQ(worker.steps(), (std::vector<std::string>{"pass 1", "handler 1"}));
+}
+
 TEST(BlockSocket, SetPortTable)
 {
     const std::pair<const char *, const char *> cases[] = {
