@@ -115,8 +115,8 @@ void TMemo::insertPendingLines()
     // is high, that would lay out lines that scroll by unseen, and a layout is the dearest part
     // of a line. Such a batch changes every row anyway: the view goes to its end with drawing
     // off (the editor then just takes the new top row), and is drawn whole.
-    const bool pastView = isVisible() && text.count(QLatin1Char('\n')) >
-                                             viewport()->height() / fontMetrics().lineSpacing();
+    const int rows = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
+    const bool pastView = isVisible() && text.count(QLatin1Char('\n')) > rows;
     if (pastView) {
         viewport()->setUpdatesEnabled(false);
         // One row short of the end: the caret then decides the last row, as it would have.
