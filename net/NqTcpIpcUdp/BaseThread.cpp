@@ -44,7 +44,8 @@ namespace {
 
 } // namespace
 
-TBaseThread::TBaseThread() = default;
+// A failing handler ends the worker: its wait is cut short so that it says so at once.
+TBaseThread::TBaseThread() : raised_([this] { Nudge(); }) {}
 
 TBaseThread::~TBaseThread()
 {
@@ -72,8 +73,7 @@ void TBaseThread::Raise(const std::function<void()> &handler)
 
 void TBaseThread::RaiseThenGoOn(std::function<void()> handler)
 {
-    // A failing handler ends the worker: its wait is cut short so that it says so at once.
-    platform::GuiCalls::post(raised_, std::move(handler), [this] { Nudge(); });
+    platform::GuiCalls::post(raised_, std::move(handler));
 }
 
 void TBaseThread::FinishRaised()

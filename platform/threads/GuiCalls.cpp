@@ -144,7 +144,11 @@ struct GuiCalls::Deferred::State {
     PendingCall call;
 };
 
-GuiCalls::Deferred::Deferred() : state_(std::make_unique<State>()) {}
+GuiCalls::Deferred::Deferred(std::function<void()> onFailure) : state_(std::make_unique<State>())
+{
+    state_->onFailure = std::move(onFailure);
+    state_->call.onFailure = &state_->onFailure;
+}
 
 GuiCalls::Deferred::~Deferred() = default;
 
@@ -177,7 +181,7 @@ void GuiCalls::call(const std::function<void()> &fn)
         std::rethrow_exception(pending.error);
 }
 
-void GuiCalls::post(Deferred &slot, std::function<void()> fn, std::function<void()> onFailure)
+void GuiCalls::post(Deferred &slot, std::function<void()> fn)
 {
     finish(slot);
     if (onGuiThread()) {
@@ -186,9 +190,7 @@ void GuiCalls::post(Deferred &slot, std::function<void()> fn, std::function<void
     }
     Deferred::State &s = *slot.state_;
     s.fn = std::move(fn);
-    s.onFailure = std::move(onFailure);
     s.call.fn = &s.fn;
-    s.call.onFailure = &s.onFailure;
     s.call.error = nullptr;
     s.call.done.store(false);
     slot.pending_ = true;
@@ -206,7 +208,6 @@ void GuiCalls::finish(Deferred &slot)
     slot.pending_ = false;
     // What the call holds (the event's texts) goes now, on the worker that made it.
     s.fn = nullptr;
-    s.onFailure = nullptr;
     if (std::exception_ptr error = std::exchange(s.call.error, nullptr))
         std::rethrow_exception(error);
 }

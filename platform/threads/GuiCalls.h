@@ -27,12 +27,13 @@ public:
     // still waits for input anyway needs no wake-up of the worker. One call at a time.
     class Deferred {
     public:
-        Deferred();
+        // Should a call throw, onFailure (if set) runs on the GUI thread before the worker can
+        // see the call end, so that it can cut the worker's wait short; finish() then rethrows.
+        explicit Deferred(std::function<void()> onFailure = {});
         // Only once finished: the GUI thread may still be running the call.
         ~Deferred();
         Deferred(const Deferred &) = delete;
         Deferred &operator=(const Deferred &) = delete;
-        bool pending() const { return pending_; }
 
     private:
         friend class GuiCalls;
@@ -41,10 +42,9 @@ public:
         bool pending_ = false;
     };
 
-    // Finishes the slot's previous call, then queues fn and returns. Should fn throw, onFailure
-    // (if set) runs on the GUI thread before the worker can see the call end, so that it can cut
-    // the worker's wait short; finish() then rethrows. On the GUI thread itself fn runs at once.
-    static void post(Deferred &slot, std::function<void()> fn, std::function<void()> onFailure);
+    // Finishes the slot's previous call, then queues fn and returns. On the GUI thread itself fn
+    // runs at once.
+    static void post(Deferred &slot, std::function<void()> fn);
     // Returns once the slot's call has ended (at once if none is pending); rethrows its exception.
     static void finish(Deferred &slot);
 
