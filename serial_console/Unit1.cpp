@@ -286,7 +286,11 @@ void TForm1::FormCreate()
 
 void TForm1::ComboBox1Change()
 {
+    // The component takes triggers off an open port only; taken off here, the line trigger is
+    // gone until it is added again.
+    bool triggerGone = false;
     try {
+        triggerGone = ComPort1->isOpen();
         ComPort1->removeTrigger(LineTriggerHandle);
         ComPort1->setOpen(false);
         const int index = ComboBox1->currentIndex();
@@ -299,8 +303,13 @@ void TForm1::ComboBox1Change()
         // close, where removing it was not possible; the open brought it back.
         ComPort1->removeTrigger(LineTriggerHandle);
         LineTriggerHandle = ComPort1->addDataTrigger("\n");
+        triggerGone = false;
         m_portLost = false;
     } catch (const std::exception &error) {
+        // The port stays closed, but the next command opens it by itself, and its lines must
+        // show then.
+        if (triggerGone)
+            LineTriggerHandle = ComPort1->addDataTrigger("\n");
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QString::fromUtf8(error.what()), QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("portErrorBox"));

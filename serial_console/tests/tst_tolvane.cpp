@@ -391,6 +391,32 @@ private slots:
         QCOMPARE(form->LineTriggerHandle, handle);
     }
 
+    // The open port is left for one that another program holds; once that one is free, a
+    // command opens it by itself, and its answers must reach the memo.
+    void aPortOpenedByACommandAfterAFailedChangeShowsItsLines()
+    {
+        const auto second = makeBoard();
+        form.reset();
+        startWith({board->devicePath(), second->devicePath()});
+        auto holder = std::make_unique<platform::TComPort>();
+        holder->setDeviceLister([&second] { return QStringList{second->devicePath()}; });
+        holder->setComNumber(1);
+        holder->open();
+        const auto box = closeNextMessageBox();
+        form->ComboBox1->setCurrentIndex(1);
+        form->ComboBox1Change();
+        QVERIFY(box->seen);
+        QVERIFY(!form->ComPort1->isOpen());
+
+        holder.reset();
+        menuItem("ShowDateTime1")->trigger();
+        QVERIFY(form->ComPort1->isOpen());
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"13:45:09 17/05/2024"});
+        QTest::qWait(50);
+        QCOMPARE(form->Memo1->lineCount(), 1); // one trigger, not two
+        QVERIFY(board->received().isEmpty());
+    }
+
     void baudChangeTakesEffectOnTheOpenLine()
     {
         form->ComboBox2->setCurrentIndex(9);
