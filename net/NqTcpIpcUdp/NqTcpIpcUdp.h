@@ -78,6 +78,9 @@ protected:
     std::recursive_mutex Lock;
 
 private:
+    // Raises a server's data events on the connection worker that read them.
+    friend class TNqTcpServer;
+
     void finishRaisedQuietly() noexcept;
 
     std::mutex notifyMutex_;
@@ -266,6 +269,14 @@ protected:
 
     List Clients;
     TNqTcpServer *Server;
+
+private:
+    // Waits for the data handler handed over last, if any (RaiseThenGoOn).
+    void finishHandler();
+
+    // The socket whose message the data handler handed over last reads, until it has returned;
+    // that socket's buffers stay until then. Worker thread only.
+    const TNqBlockSocket *handedFrom_ = nullptr;
 };
 
 class TNqConnThread : public TConnThreadOf<TNqBlockSocket, TConnRecList> {
@@ -291,7 +302,11 @@ public:
     // As above; `handled` runs on the GUI thread right after the handler, before anything else
     // the GUI thread does, so the departed client's slot is free the moment the handler is done.
     void DoClientAborted(std::int32_t client, const std::function<void()> &handled);
-    void DoClientData(const char *data, std::int32_t size, std::int32_t client);
+    // Raised on `worker`, the connection worker that read the data, which goes on to its next
+    // wait without waiting for the handler (RaiseThenGoOn). `owner` holds the data and lives
+    // until the handler has returned, also if its client's slot goes to a new client meanwhile.
+    void DoClientData(const char *data, std::int32_t size, std::int32_t client, TBaseThread &worker,
+                      std::shared_ptr<const void> owner);
     // Registers an accepted socket with the connection worker and announces it.
     template <typename Socket, typename Worker>
     void AnnounceClient(const std::shared_ptr<Socket> &socket, Worker &worker);

@@ -120,6 +120,7 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
     std::vector<std::int32_t> slots;
     std::vector<TNqBlockSocket::Lease> leases;
     std::vector<winsock::SOCKET> handles;
+    std::vector<std::shared_ptr<Socket>> spent;
     {
         std::lock_guard lock(Lock);
         for (std::int32_t i = 0; i < Clients.Count(); ++i) {
@@ -137,8 +138,12 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
             // Every open client is watched: poll has no ceiling on the number of handles.
             TNqBlockSocket::Lease lease = socket->LeaseHandle();
             if (!lease) {
-                // Gone and fully delivered: what it received is of no use to anyone now.
-                socket->ReleaseBuffers();
+                // Gone and fully delivered: what it received is of no use to anyone now, unless
+                // the last handler still reads it.
+                if (socket.get() == handedFrom_)
+                    spent.push_back(socket);
+                else
+                    socket->ReleaseBuffers();
                 continue;
             }
             if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
@@ -150,6 +155,12 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
             handles.push_back(lease.fd());
             leases.push_back(std::move(lease));
         }
+    }
+    if (!spent.empty()) {
+        // Outside the list lock: the handler may want it.
+        finishHandler();
+        for (const auto &socket : spent)
+            socket->ReleaseBuffers();
     }
     std::unique_ptr<bool[]> ready(new bool[handles.size() + 1]());
     const int n = winsock::waitReadableAny(handles.data(), ready.get(),
@@ -182,12 +193,17 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
 {
     // Idle until the server hands over the next client; it resumes us after adding it.
     if (OpenCount() == 0 && !AnyPendingMessage()) {
+        finishHandler();
         if (!Terminated())
             PauseSelf();
         return;
     }
     std::int32_t client = -1;
-    if (!PollClients(client))
+    const bool polled = PollClients(client);
+    // The last message's handler ran while we waited; it has returned before anything is read
+    // (a read may free the message it was given).
+    finishHandler();
+    if (!polled)
         return;
     if (client == -1) {
         Notify("Unexpected index returned");
@@ -208,8 +224,16 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
         // from the OnClientAborted handler, ends this worker like any handler's exception.
         return;
     }
-    if (data)
-        Server->DoClientData(data, size, client);
+    if (data) {
+        handedFrom_ = socket.get();
+        Server->DoClientData(data, size, client, *this, std::move(socket));
+    }
+}
+
+template <typename Socket, typename List> void TConnThreadOf<Socket, List>::finishHandler()
+{
+    FinishRaised();
+    handedFrom_ = nullptr;
 }
 
 template class TConnThreadOf<TNqBlockSocket, TConnRecList>;
@@ -383,11 +407,14 @@ void TNqTcpServer::DoClientAborted(std::int32_t client, const std::function<void
     AbortedClientIndex = -1;
 }
 
-void TNqTcpServer::DoClientData(const char *data, std::int32_t size, std::int32_t client)
+void TNqTcpServer::DoClientData(const char *data, std::int32_t size, std::int32_t client,
+                                TBaseThread &worker, std::shared_ptr<const void> owner)
 {
     DataPtr = data;
     DataSize = size;
     DataClientIndex = client;
     if (OnClientData)
-        Raise([this, data, size, client] { OnClientData(data, size, client); });
+        worker.RaiseThenGoOn([this, data, size, client, owner = std::move(owner)] {
+            OnClientData(data, size, client);
+        });
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 using namespace nqtest;
@@ -77,6 +78,50 @@ TEST_F(IpcServerFixture, HelloBothWaysThenFramedTextsEachWay)
     EXPECT_EQ(peer.receive(27), ipcFrame("TNqIPC_Server", text0("hi")));
     EXPECT_TRUE(server.SendToClient("", 0));
     EXPECT_EQ(peer.receive(25), ipcFrame("TNqIPC_Server", text0("")));
+}
+
+// The connection worker reads on while a handler runs: each handler still gets its whole
+// message, in order, and a client that leaves right after its last message is reported after it.
+TEST_F(IpcServerFixture, SlowHandlersGetEachMessageWholeAndInOrderAndTheDepartureLast)
+{
+    server.OnClientData = [this](const char *d, std::int32_t size, std::int32_t n) {
+        std::this_thread::sleep_for(1ms); // slower than the messages come
+        log.add("data " + std::to_string(n) + " " + bytes(d, static_cast<std::size_t>(size)));
+    };
+    std::vector<std::string> expected{"new 0"};
+    {
+        RawPeer peer = handClient();
+        std::string stream;
+        for (int i = 1; i <= 40; ++i) {
+            const std::string text =
+                "message " + std::string(std::size_t(i % 7), '.') + std::to_string(i);
+            stream += ipcFrame("TNqIPC_Client", text0(text));
+            expected.push_back("data 0 " + text0(text));
+        }
+        peer.send(stream);
+    } // and gone
+    expected.push_back("aborted 0");
+    ASSERT_TRUE(log.waitFor("aborted 0"));
+    EXPECT_EQ(log.lines, expected);
+}
+
+TEST_F(IpcServerFixture, FailingDataHandlerEndsTheConnectionWorkerAfterOneNotification)
+{
+    server.OnClientData = [this](const char *d, std::int32_t size, std::int32_t) {
+        const std::string text = bytes(d, static_cast<std::size_t>(size));
+        if (text == text0("two"))
+            throw std::runtime_error("bad message");
+        log.add(text);
+    };
+    RawPeer peer = handClient();
+    ASSERT_TRUE(log.waitFor("new 0"));
+    // Nothing follows "two" for a while: the failure itself has to end the worker's wait.
+    peer.send(ipcFrame("TNqIPC_Client", text0("one")) + ipcFrame("TNqIPC_Client", text0("two")));
+    ASSERT_TRUE(log.waitFor("notify Exception: bad message"));
+    peer.send(ipcFrame("TNqIPC_Client", text0("three")));
+    serveFor(100ms);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"new 0", text0("one"), "notify Exception: bad message"}));
 }
 
 TEST_F(IpcServerFixture, HelloArrivingInPiecesIsWaitedFor)
