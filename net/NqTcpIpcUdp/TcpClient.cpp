@@ -81,11 +81,16 @@ void TNqTcpClient::Process()
     // Closed, and nothing received before the close still waits to be handed out: idle until
     // the next successful Connect.
     if (SocketIntf->GetHandle() == -1 && !SocketIntf->WaitForData(0)) {
+        FinishRaised(); // the last handler may still read what goes now
         Socket->ReleaseBuffers();
         PauseSelf();
         return;
     }
-    if (!SocketIntf->WaitForData(1))
+    const bool ready = SocketIntf->WaitForData(1);
+    // The last handler ran while we waited; it has returned before anything is read (a read may
+    // free what it was given).
+    FinishRaised();
+    if (!ready)
         return;
     std::int32_t size = DataSize;
     const char *data = nullptr;
@@ -99,5 +104,5 @@ void TNqTcpClient::Process()
     DataPtr = data;
     DataSize = size;
     if (data && OnServerData)
-        Raise([this, data, size] { OnServerData(data, size); });
+        RaiseThenGoOn([this, data, size] { OnServerData(data, size); });
 }

@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace nqtest;
 
@@ -18,6 +19,16 @@ const std::string clientHello = ipcHeader("TNqIPC_Client", "v 1.0", 0);
 std::string text0(const std::string &text)
 {
     return text + std::string(1, '\0');
+}
+
+// Zero-ended texts of different lengths, each telling its place.
+std::vector<std::string> numberedTexts(int count)
+{
+    std::vector<std::string> texts;
+    for (int i = 1; i <= count; ++i)
+        texts.push_back(
+            text0("message " + std::string(std::size_t(i % 7), '.') + std::to_string(i)));
+    return texts;
 }
 
 // An IPC server run by hand: accepts one client, checks its hello and answers with `answer`.
@@ -92,11 +103,9 @@ TEST_F(IpcServerFixture, SlowHandlersGetEachMessageWholeAndInOrderAndTheDepartur
     {
         RawPeer peer = handClient();
         std::string stream;
-        for (int i = 1; i <= 40; ++i) {
-            const std::string text =
-                "message " + std::string(std::size_t(i % 7), '.') + std::to_string(i);
-            stream += ipcFrame("TNqIPC_Client", text0(text));
-            expected.push_back("data 0 " + text0(text));
+        for (const std::string &text : numberedTexts(40)) {
+            stream += ipcFrame("TNqIPC_Client", text);
+            expected.push_back("data 0 " + text);
         }
         peer.send(stream);
     } // and gone
@@ -183,6 +192,26 @@ TEST_F(IpcServerFixture, OversizedOrNegativeSizeClosesTheConnection)
         EXPECT_TRUE(log.waitFor("aborted " + n));
         EXPECT_TRUE(peer.closedByPeer());
     }
+}
+
+// As on the server: the worker reads on while a handler runs.
+TEST_F(IpcClientFixture, SlowHandlersGetEachMessageWholeAndInOrderAndTheDepartureLast)
+{
+    client.OnServerData = [this](const char *d, std::int32_t size) {
+        std::this_thread::sleep_for(1ms); // slower than the messages come
+        log.add("data " + bytes(d, static_cast<std::size_t>(size)));
+    };
+    std::vector<std::string> expected;
+    std::string stream;
+    for (const std::string &text : numberedTexts(40)) {
+        stream += ipcFrame("TNqIPC_Server", text);
+        expected.push_back("data " + text);
+    }
+    server.send(stream);
+    server.close();
+    expected.push_back("gone");
+    ASSERT_TRUE(log.waitFor("gone"));
+    EXPECT_EQ(log.lines, expected);
 }
 
 TEST_F(IpcClientFixture, StreamIsCutIntoWholeMessagesWhateverTheBlocks)
