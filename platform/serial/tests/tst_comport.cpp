@@ -5,10 +5,13 @@
 #include "serial/StatusLight.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using board_sim::BoardSimulator;
 using platform::EComPort;
@@ -220,16 +223,36 @@ private slots:
         QCOMPARE(sim->lineBaud(), 115200);
     }
 
+    void aVanishedDeviceClosesThePortOnce_data()
+    {
+        QTest::addColumn<bool>("nodeStays");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("device removed") << false << "the device was removed";
+        // The device is still there, but its line was hung up under us.
+        QTest::newRow("line hung up") << true << "the line was hung up";
+    }
     void aVanishedDeviceClosesThePortOnce()
     {
+        QFETCH(bool, nodeStays);
+        QFETCH(QString, reason);
         openOnSimulator();
         QSignalSpy lost(port.get(), &TComPort::portLost);
         QSignalSpy closed(port.get(), &TComPort::closed);
-        sim->hangUp();
+        if (nodeStays) {
+            const int line =
+                ::open(sim->devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(line >= 0);
+            const bool hungUp = ::ioctl(line, TIOCVHANGUP) == 0;
+            ::close(line);
+            if (!hungUp)
+                QSKIP("hanging up a terminal needs CAP_SYS_ADMIN");
+        } else {
+            sim->hangUp();
+        }
         QTRY_COMPARE(lost.size(), 1);
         // The driver's own error text is a leftover of some earlier call here.
         QCOMPARE(lost.first().first().toString(),
-                 "COM1 (" + sim->devicePath() + ") is no longer available: the device was removed");
+                 "COM1 (" + sim->devicePath() + ") is no longer available: " + reason);
         QVERIFY(!port->isOpen());
         QCOMPARE(closed.size(), 1);
         QTest::qWait(100);
