@@ -258,7 +258,9 @@ public:
     std::string GetClientPort(std::int32_t client);
 
     void CheckIndex(std::int32_t client);
-    bool PollClients(std::int32_t &client);
+    // Waits for a client with something to read; `spent` receives the clients that are gone
+    // and fully delivered, whose buffers the caller releases.
+    bool PollClients(std::int32_t &client, std::vector<std::shared_ptr<Socket>> &spent);
     void ClientDisconnected(TNqBlockSocket *socket);
     std::int32_t OpenCount();
     std::int32_t IndexOf(TNqBlockSocket *socket);
@@ -269,14 +271,6 @@ protected:
 
     List Clients;
     TNqTcpServer *Server;
-
-private:
-    // Waits for the data handler handed over last, if any (RaiseThenGoOn).
-    void finishHandler();
-
-    // The socket whose message the data handler handed over last reads, until it has returned;
-    // that socket's buffers stay until then. Worker thread only.
-    const TNqBlockSocket *handedFrom_ = nullptr;
 };
 
 class TNqConnThread : public TConnThreadOf<TNqBlockSocket, TConnRecList> {

@@ -115,12 +115,12 @@ template <typename Socket, typename List> bool TConnThreadOf<Socket, List>::AnyP
 }
 
 template <typename Socket, typename List>
-bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
+bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client,
+                                              std::vector<std::shared_ptr<Socket>> &spent)
 {
     std::vector<std::int32_t> slots;
     std::vector<TNqBlockSocket::Lease> leases;
     std::vector<winsock::SOCKET> handles;
-    std::vector<std::shared_ptr<Socket>> spent;
     {
         std::lock_guard lock(Lock);
         for (std::int32_t i = 0; i < Clients.Count(); ++i) {
@@ -138,12 +138,9 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
             // Every open client is watched: poll has no ceiling on the number of handles.
             TNqBlockSocket::Lease lease = socket->LeaseHandle();
             if (!lease) {
-                // Gone and fully delivered: what it received is of no use to anyone now, unless
-                // the last handler still reads it.
-                if (socket.get() == handedFrom_)
-                    spent.push_back(socket);
-                else
-                    socket->ReleaseBuffers();
+                // Gone and fully delivered: what it received is of no use to anyone once the
+                // last handler, which may still read it, has returned.
+                spent.push_back(socket);
                 continue;
             }
             if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
@@ -155,12 +152,6 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client)
             handles.push_back(lease.fd());
             leases.push_back(std::move(lease));
         }
-    }
-    if (!spent.empty()) {
-        // Outside the list lock: the handler may want it.
-        finishHandler();
-        for (const auto &socket : spent)
-            socket->ReleaseBuffers();
     }
     std::unique_ptr<bool[]> ready(new bool[handles.size() + 1]());
     const int n = winsock::waitReadableAny(handles.data(), ready.get(),
@@ -193,16 +184,19 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
 {
     // Idle until the server hands over the next client; it resumes us after adding it.
     if (OpenCount() == 0 && !AnyPendingMessage()) {
-        finishHandler();
+        FinishRaised();
         if (!Terminated())
             PauseSelf();
         return;
     }
     std::int32_t client = -1;
-    const bool polled = PollClients(client);
+    std::vector<std::shared_ptr<Socket>> spent;
+    const bool polled = PollClients(client, spent);
     // The last message's handler ran while we waited; it has returned before anything is read
-    // (a read may free the message it was given).
-    finishHandler();
+    // or released (either may free the message it was given).
+    FinishRaised();
+    for (const auto &socket : spent)
+        socket->ReleaseBuffers();
     if (!polled)
         return;
     if (client == -1) {
@@ -224,16 +218,8 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
         // from the OnClientAborted handler, ends this worker like any handler's exception.
         return;
     }
-    if (data) {
-        handedFrom_ = socket.get();
+    if (data)
         Server->DoClientData(data, size, client, *this, std::move(socket));
-    }
-}
-
-template <typename Socket, typename List> void TConnThreadOf<Socket, List>::finishHandler()
-{
-    FinishRaised();
-    handedFrom_ = nullptr;
 }
 
 template class TConnThreadOf<TNqBlockSocket, TConnRecList>;
