@@ -109,6 +109,10 @@ void TMemo::insertPendingLines()
         const QSignalBlocker quiet(layout);
         cursor.insertText(text);
     }
+    // Received lines are the record, not an edit of the user's: an undo must not take them
+    // back. The user's own edits before them cannot be undone across them either, as after a
+    // load; and a long-running log keeps no history of every batch.
+    doc->clearUndoRedoStacks();
     emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
     // The editor finds where a row is by laying out every line from the view's top row down to
     // it, to scroll as well as to bring the caret into view. After a batch longer than the view

@@ -96,6 +96,22 @@ private slots:
         QCOMPARE(memo.lines(), (QList<QByteArray>{"first", "typed", "report"}));
     }
 
+    void undoTakesBackTypingButNoAppendedLine()
+    {
+        TMemo memo;
+        memo.show();
+        QTest::keyClicks(&memo, "typed");
+        memo.appendLine("from the board");
+        memo.appendLine("and more");
+        memo.flushPendingLines();
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(memo.lines(), (QList<QByteArray>{"typed", "from the board", "and more"}));
+        QTest::keyClicks(&memo, "note");
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(memo.lines(), (QList<QByteArray>{"typed", "from the board", "and more"}));
+        QVERIFY(!memo.document()->isUndoAvailable());
+    }
+
     void waitingLinesGoOutTogetherWithoutARead()
     {
         TMemo memo;
