@@ -39,6 +39,7 @@ constexpr int OutputPollMs = 5;
 
 const QString FileFilter = QStringLiteral("All [*.*] (*)");
 const QString WriteRefused = QStringLiteral("A file is being written already");
+const QString WriteStoppedByPortChange = QStringLiteral("File write stopped: the port was changed");
 
 // Every byte on the line and in a file is one ISO 8859-1 character; anything else would reach
 // the board or the file as "?" without a word, so the whole action is refused instead.
@@ -289,6 +290,10 @@ void TForm1::ComboBox1Change()
     // The component takes triggers off an open port only; taken off here, the line trigger is
     // gone until it is added again.
     bool triggerGone = false;
+    // The rest of a running file write would go to the newly chosen device, and what still
+    // waited for the old one is dropped with its close: the write ends here instead.
+    if (m_writing)
+        m_portChangedDuringWrite = true;
     try {
         triggerGone = ComPort1->isOpen();
         ComPort1->removeTrigger(LineTriggerHandle);
@@ -430,6 +435,9 @@ void TForm1::WriteFile1Click()
     const qsizetype count = Memo1->lineCount();
     m_writing = true;
     m_portLost = false;
+    m_portChangedDuringWrite = false;
+    if (StatusBar1->panelText(0) == WriteStoppedByPortChange)
+        StatusBar1->setPanelText(0, QString());
     StatusBar1->setColor(Qt::red);
     StatusBar1->setPanelText(1, QStringLiteral("Writing to SD card. Please wait..."));
     // Also after a refused line: a red bar would claim a write that is no longer running.
@@ -440,13 +448,16 @@ void TForm1::WriteFile1Click()
         // That refusal spoke of this write only; "No file loaded" stays, as it always does.
         if (StatusBar1->panelText(0) == WriteRefused)
             StatusBar1->setPanelText(0, QString());
+        if (m_portChangedDuringWrite)
+            StatusBar1->setPanelText(0, WriteStoppedByPortChange);
     });
     tolvane::writeFileLines(
-        count, {.memoLine = [this](qsizetype i) { return memoLineToSend(i); },
-                .write = [this](const QByteArray &bytes) { ComPort1->writeStr(bytes); },
-                .bytesWaiting = [this] { return int(ComPort1->outputCount()); },
-                .waitForProgress = [this] { waitForOutput(); },
-                .cancelled = [this] { return m_closing || m_portLost; }});
+        count,
+        {.memoLine = [this](qsizetype i) { return memoLineToSend(i); },
+         .write = [this](const QByteArray &bytes) { ComPort1->writeStr(bytes); },
+         .bytesWaiting = [this] { return int(ComPort1->outputCount()); },
+         .waitForProgress = [this] { waitForOutput(); },
+         .cancelled = [this] { return m_closing || m_portLost || m_portChangedDuringWrite; }});
 }
 
 QByteArray TForm1::memoLineToSend(qsizetype index) const

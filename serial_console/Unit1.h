@@ -107,4 +107,5 @@ private:
     bool m_writing = false;
     bool m_closing = false;
     bool m_portLost = false;
+    bool m_portChangedDuringWrite = false;
 };

@@ -344,6 +344,34 @@ private slots:
         QVERIFY(board->received().isEmpty());
     }
 
+    // Not split between two devices: the rest would go to the new one, and what still waited
+    // for the old one is dropped with its close.
+    void aPortChangeDuringAWriteEndsItAndSaysSo()
+    {
+        const auto second = makeBoard();
+        form.reset();
+        startWith({board->devicePath(), second->devicePath()});
+        const QList<QByteArray> memo = bigMemo(1500);
+        form->Memo1->setLines(memo);
+        board->setReading(false);
+        QTimer::singleShot(300, form.get(), [this] {
+            form->ComboBox1->setCurrentIndex(1);
+            form->ComboBox1Change();
+        });
+        form->WriteFile1Click();
+        QVERIFY(!form->writingFile());
+        QCOMPARE(form->StatusBar1->panelText(0),
+                 QStringLiteral("File write stopped: the port was changed"));
+        QCOMPARE(form->StatusBar1->panelText(1), QString());
+        QTest::qWait(100);
+        QVERIFY(second->received().isEmpty());
+
+        form->WriteFile1Click(); // the next write goes whole to the port now chosen
+        QCOMPARE(form->StatusBar1->panelText(0), QString());
+        QTRY_COMPARE(second->received().size(), fileBytes(memo).size());
+        QCOMPARE(second->received(), fileBytes(memo));
+    }
+
     void aWriteThatDoesNotFitIsRefusedWithAnErrorBox()
     {
         form->Edit1->setText(QString(platform::TComPort::OutSize, QLatin1Char('x')));
