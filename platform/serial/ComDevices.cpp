@@ -48,4 +48,12 @@ int comNumberFromName(const QString &name)
     return ok && number > 0 ? number : 0;
 }
 
+QString openFailureReason(QSerialPort::SerialPortError error, const QString &reason,
+                          bool deviceAccessible)
+{
+    if (error == QSerialPort::PermissionError && deviceAccessible)
+        return QStringLiteral("Device or resource busy (another program holds the port)");
+    return reason;
+}
+
 } // namespace platform

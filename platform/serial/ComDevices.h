@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +19,12 @@ QString comPortName(int comNumber);
 
 // The digit behind "COM" in a port box entry (its characters 4 and 5); 0 when there is none.
 int comNumberFromName(const QString &name);
+
+// What to tell the user when a device would not open, from the serial port's error and text.
+// A port held by another program through its lock file fails as a permission error although
+// the device itself may be opened (deviceAccessible); that is told as the busy port it is, so
+// that nobody goes looking for a missing group membership.
+QString openFailureReason(QSerialPort::SerialPortError error, const QString &reason,
+                          bool deviceAccessible);
 
 } // namespace platform

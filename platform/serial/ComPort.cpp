@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -158,7 +159,9 @@ void TComPort::openDevice(const QString &path)
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     m_serial.setReadBufferSize(InSize);
     if (!m_serial.open(QIODevice::ReadWrite)) {
-        const QString reason = m_serial.errorString();
+        const QString reason =
+            openFailureReason(m_serial.error(), m_serial.errorString(),
+                              ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0);
         m_serial.clearError();
         throw EComPort(QStringLiteral("Cannot open %1: %2")
                            .arg(describeDevice(m_comNumber, path), reason)

@@ -415,6 +415,8 @@ private slots:
         QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->icon, int(QMessageBox::Critical));
+        QVERIFY2(box->text.endsWith("Device or resource busy (another program holds the port)"),
+                 qPrintable(box->text));
         QVERIFY(!form->ComPort1->isOpen());
         QCOMPARE(form->LineTriggerHandle, handle);
     }

@@ -81,6 +81,31 @@ private slots:
         QCOMPARE(platform::comNumberFromName("COMx"), 0);
     }
 
+    void openFailuresAreToldForWhatTheyAre_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("deviceAccessible");
+        QTest::addColumn<QString>("told");
+        const QString lock = QStringLiteral("Permission error while locking the device");
+        QTest::newRow("held through its lock")
+            << int(QSerialPort::PermissionError) << true
+            << "Device or resource busy (another program holds the port)";
+        QTest::newRow("device not ours to open")
+            << int(QSerialPort::PermissionError) << false << lock;
+        QTest::newRow("other errors as they are")
+            << int(QSerialPort::DeviceNotFoundError) << true << lock;
+    }
+    void openFailuresAreToldForWhatTheyAre()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, deviceAccessible);
+        QFETCH(QString, told);
+        QCOMPARE(platform::openFailureReason(QSerialPort::SerialPortError(error),
+                                             "Permission error while locking the device",
+                                             deviceAccessible),
+                 told);
+    }
+
     void portTestOpensOnlyFreeExistingDevices()
     {
         port->setDeviceLister([this] {
