@@ -462,7 +462,7 @@ const char *TNqBlockSocket::ReceiveAtMost(std::int32_t &size, std::int32_t limit
         throw ENqNotConnected();
     if (!WaitForData(1))
         return nullptr;
-    const Lease handle = LeaseHandle();
+    Lease handle = LeaseHandle();
     if (!handle)
         return nullptr; // closed by another thread meanwhile; its Disconnect told the owner
     size = 0;
@@ -477,6 +477,9 @@ const char *TNqBlockSocket::ReceiveAtMost(std::int32_t &size, std::int32_t limit
     size = bytes > 0 ? winsock::recv(handle.fd(), block, bytes, 0) : 0;
     if (size > 0)
         return block;
+    // Let go first: the descriptor closes with its last lease, and a client's worker pauses
+    // inside Disconnect until its next Connect.
+    handle = Lease();
     Disconnect();
     return nullptr;
 }

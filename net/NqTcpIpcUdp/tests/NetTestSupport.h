@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ inline void serveFor(std::chrono::steady_clock::duration time)
 
 using platform::testing::bindLoopback;
 using platform::testing::freePort;
+
+// The descriptors this process holds open.
+inline int openDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
 
 // The message of the exception f throws.
 inline std::string errorOf(const std::function<void()> &f)

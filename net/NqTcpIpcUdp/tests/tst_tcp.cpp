@@ -153,6 +153,7 @@ TEST(TcpClient, TalksToARawServerAndReconnectsAfterItLeaves)
     wire(client, log);
     client.SetServerAddress("localhost");
     client.SetServerPort(std::to_string(listener.port()));
+    const int descriptors = openDescriptors();
     ASSERT_TRUE(client.Connect());
     EXPECT_TRUE(client.Connect()); // connected already: nothing changes
     RawPeer server = listener.accept();
@@ -172,6 +173,7 @@ TEST(TcpClient, TalksToARawServerAndReconnectsAfterItLeaves)
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(client.GetServerAddress(), "<unknown>");
     EXPECT_EQ(client.GetServerPort(), "<unset>");
+    EXPECT_EQ(openDescriptors(), descriptors); // closed, not only shut down
 
     client.SetServerPort(std::to_string(listener.port()));
     ASSERT_TRUE(client.Connect());
