@@ -4,10 +4,12 @@
 #include "TextFile.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QMimeData>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 
@@ -214,6 +216,16 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
     // Its undo, cut and paste act on the text as it is now.
     flushPendingLines();
     QPlainTextEdit::contextMenuEvent(event);
+}
+
+QMimeData *TMemo::createMimeDataFromSelection() const
+{
+    // Plain text only. The log has no formatting to carry, and the editor's own offer builds
+    // HTML, Markdown and ODF forms of the selection at the first request, which for one long
+    // received line took the window away for minutes.
+    auto *data = new QMimeData;
+    data->setText(QPlainTextEdit::textCursor().selection().toPlainText());
+    return data;
 }
 
 void TMemo::changeEvent(QEvent *event)

@@ -1,7 +1,10 @@
 #include "gui/Memo.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
@@ -110,6 +113,20 @@ private slots:
         QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(memo.lines(), (QList<QByteArray>{"typed", "from the board", "and more"}));
         QVERIFY(!memo.document()->isUndoAvailable());
+    }
+
+    void copyOffersPlainTextOnly()
+    {
+        TMemo memo;
+        memo.appendLine("one");
+        memo.appendLine(QByteArray(100000, 'x')); // rich forms of this took minutes
+        memo.flushPendingLines();
+        memo.selectAll();
+        memo.copy();
+        const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        QCOMPARE(copied->formats(), QStringList{"text/plain"});
+        QCOMPARE(copied->text(), "one\n" + QString(100000, 'x') + "\n");
     }
 
     void waitingLinesGoOutTogetherWithoutARead()
