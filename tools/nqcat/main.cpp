@@ -274,6 +274,20 @@ int main(int argc, char **argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    // The library takes a port number modulo 65536, as the window's port fields do; typed on
+    // a command line, 99999 is a mistake rather than port 34463.
+    const std::vector<std::string> ports = mode == "udp"
+                                               ? std::vector<std::string>{args[1], args[3]}
+                                               : std::vector<std::string>{args.back()};
+    for (const std::string &port : ports) {
+        const bool number = !port.empty() && port.size() <= 10 &&
+                            port.find_first_not_of("0123456789") == std::string::npos;
+        if (number && std::stoull(port) > 65535) {
+            complain("Invalid port: " + port + " (the highest is 65535)");
+            std::fputs(usage, stderr);
+            return 2;
+        }
+    }
 
     // Signals arrive as readable data in the loop, never inside a worker or a handler.
     const sigset_t set = stopSignals();
