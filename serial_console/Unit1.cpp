@@ -39,7 +39,8 @@ constexpr int OutputPollMs = 5;
 
 const QString FileFilter = QStringLiteral("All [*.*] (*)");
 const QString WriteRefused = QStringLiteral("A file is being written already");
-const QString WriteStoppedByPortChange = QStringLiteral("File write stopped: the port was changed");
+const QString WriteStoppedByPortChange =
+    QStringLiteral("File write stopped: another port was chosen");
 
 // Every byte on the line and in a file is one ISO 8859-1 character; anything else would reach
 // the board or the file as "?" without a word, so the whole action is refused instead.

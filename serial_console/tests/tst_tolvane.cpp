@@ -361,7 +361,7 @@ private slots:
         form->WriteFile1Click();
         QVERIFY(!form->writingFile());
         QCOMPARE(form->StatusBar1->panelText(0),
-                 QStringLiteral("File write stopped: the port was changed"));
+                 QStringLiteral("File write stopped: another port was chosen"));
         QCOMPARE(form->StatusBar1->panelText(1), QString());
         QTest::qWait(100);
         QVERIFY(second->received().isEmpty());
