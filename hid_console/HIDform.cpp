@@ -220,6 +220,9 @@ void THIDtestForm::Open1Click()
 
 void THIDtestForm::SaveAs1Click()
 {
+    // Before the dialog: a name chosen for a save that cannot happen would be asked for nothing.
+    platform::refuseNonLatin1({}, Memo1->document()->toRawText(),
+                              QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, {}, QDir::currentPath(), QStringLiteral("All (*)"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -257,6 +260,8 @@ void THIDtestForm::Button1Click()
         StatusBar1->setPanelText(0, QStringLiteral("Enter command"));
         return;
     }
+    platform::refuseNonLatin1(QStringLiteral("The command"), text,
+                              QStringLiteral("Nothing was sent."));
     m_console->sendFreeCommand(text.toLatin1());
     StatusBar1->setPanelText(0, QStringLiteral("Command sent"));
 }

@@ -42,19 +42,7 @@ const QString WriteRefused = QStringLiteral("A file is being written already");
 const QString WriteStoppedByPortChange =
     QStringLiteral("File write stopped: another port was chosen");
 
-// Every byte on the line and in a file is one ISO 8859-1 character; anything else would reach
-// the board or the file as "?" without a word, so the whole action is refused instead.
-void refuseNonLatin1(const QString &where, QStringView text, const QString &outcome)
-{
-    const auto found = platform::firstNonLatin1(text);
-    if (!found)
-        return;
-    const QString place =
-        where.isEmpty() ? QStringLiteral("Line %1 of the memo").arg(found->lineIndex + 1) : where;
-    throw std::runtime_error(QStringLiteral("%1 holds %2, which ISO 8859-1 cannot hold. %3")
-                                 .arg(place, platform::describeCharacter(found->codePoint), outcome)
-                                 .toStdString());
-}
+using platform::refuseNonLatin1;
 
 // Handlers throw; Qt's own frames must never see that, so every connection goes through here.
 template <typename Handler> auto guardedSlot(Handler handler)

@@ -80,6 +80,8 @@ private slots:
     void saveAs_data();
     void saveAs();
     void saveAsProposesLastName();
+    void textOutsideLatin1IsRefusedWhole_data();
+    void textOutsideLatin1IsRefusedWhole();
     void viewer();
     void viewerKeepsContentsOnUnreadableFile();
 
@@ -528,4 +530,42 @@ void TestHidConsole::viewerKeepsContentsOnUnreadableFile()
 }
 
 QTEST_MAIN(TestHidConsole)
+// Nothing is changed into "?" behind the user's back: the action is refused and says why.
+void TestHidConsole::textOutsideLatin1IsRefusedWhole_data()
+{
+    QTest::addColumn<bool>("send");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+    QTest::newRow("send") << true << QString() << euro + "uro"
+                          << "The command holds \"" + euro +
+                                 "\" (U+20AC), which ISO 8859-1 cannot hold. Nothing was sent.";
+    QTest::newRow("save as") << false << "fine\nlog " + euro + "\n"
+                             << QString()
+                             << "Line 2 of the memo holds \"" + euro +
+                                    "\" (U+20AC), which ISO 8859-1 cannot hold. Nothing was saved.";
+}
+
+void TestHidConsole::textOutsideLatin1IsRefusedWhole()
+{
+    QFETCH(bool, send);
+    QFETCH(QString, log);
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    const auto form = makeForm({theDevice});
+    const int writesBefore = int(fakehid::writes().size());
+    form->Memo1->setPlainText(log);
+    form->Edit1->setText(command);
+    const auto box = platform::testing::closeNextMessageBox(); // a file dialog would fail this
+    if (send)
+        form->Button1->click();
+    else
+        form->SaveAs1->trigger();
+    QTRY_VERIFY(box->seen);
+    QCOMPARE(box->text, message);
+    QCOMPARE(int(fakehid::writes().size()), writesBefore);
+    QVERIFY(form->StatusBar1->panelText(0) != QStringLiteral("Command sent"));
+}
+
 #include "tst_hid_console.moc"

@@ -136,4 +136,16 @@ QString describeCharacter(char32_t codePoint)
     return QStringLiteral("\"%1\" (%2)").arg(QString::fromUcs4(&codePoint, 1), code);
 }
 
+void refuseNonLatin1(const QString &where, QStringView text, const QString &outcome)
+{
+    const auto found = firstNonLatin1(text);
+    if (!found)
+        return;
+    const QString place =
+        where.isEmpty() ? QStringLiteral("Line %1 of the memo").arg(found->lineIndex + 1) : where;
+    throw std::runtime_error(QStringLiteral("%1 holds %2, which ISO 8859-1 cannot hold. %3")
+                                 .arg(place, describeCharacter(found->codePoint), outcome)
+                                 .toStdString());
+}
+
 } // namespace platform

@@ -38,4 +38,10 @@ std::optional<NonLatin1Character> firstNonLatin1(QStringView text);
 // nothing by itself, such as a line separator.
 QString describeCharacter(char32_t codePoint);
 
+// Every byte on a line to a device and in a file is one ISO 8859-1 character; anything else
+// would arrive as "?" without a word, so the whole action is refused instead. Throws
+// std::runtime_error naming the place (where; empty: the memo line it is on), the character
+// and the outcome ("Nothing was sent.") when the text holds such a character.
+void refuseNonLatin1(const QString &where, QStringView text, const QString &outcome);
+
 } // namespace platform
