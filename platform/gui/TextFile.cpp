@@ -45,8 +45,10 @@ QByteArray joinTextLines(const QList<QByteArray> &lines)
 
 static std::runtime_error fileError(const char *what, const QString &path, const QString &reason)
 {
+    // The system's texts ("No such file or directory") come without a full stop; ours with one.
+    const QString sentence = reason.endsWith(QLatin1Char('.')) ? reason : reason + u'.';
     return std::runtime_error(
-        QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, reason).toStdString());
+        QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, sentence).toStdString());
 }
 
 void saveTextLines(const QString &path, const QList<QByteArray> &lines)

@@ -95,7 +95,9 @@ private slots:
             loadTextLines(missing);
             QFAIL("loading a missing file must fail");
         } catch (const std::runtime_error &e) {
-            QVERIFY(QString::fromUtf8(e.what()).startsWith("Cannot open file \"" + missing + "\""));
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY(text.startsWith("Cannot open file \"" + missing + "\""));
+            QVERIFY2(text.endsWith('.'), qPrintable(text)); // a sentence, like the others
         }
         const QString unwritable = dir.filePath("no/such/folder/f.txt");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, saveTextLines(unwritable, {"x"}));
