@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -280,9 +281,13 @@ int main(int argc, char **argv)
                                                ? std::vector<std::string>{args[1], args[3]}
                                                : std::vector<std::string>{args.back()};
     for (const std::string &port : ports) {
-        const bool number = !port.empty() && port.size() <= 10 &&
-                            port.find_first_not_of("0123456789") == std::string::npos;
-        if (number && std::stoull(port) > 65535) {
+        unsigned long value = 0;
+        const char *last = port.data() + port.size();
+        const auto [end, error] = std::from_chars(port.data(), last, value);
+        // All digits, and too many for a port: also those too many for any integer.
+        const bool tooLarge = end == last && (error == std::errc::result_out_of_range ||
+                                              (error == std::errc() && value > 65535));
+        if (tooLarge) {
             complain("Invalid port: " + port + " (the highest is 65535)");
             std::fputs(usage, stderr);
             return 2;

@@ -188,6 +188,7 @@ TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
     EXPECT_EQ(Nqcat({"chat", "1"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"tcp-client", "localhost", "no-such-service"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"tcp-server", "99999"}).exitStatus(), 2);
+    EXPECT_EQ(Nqcat({"tcp-server", "123456789012345678901234"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"udp", "0", "localhost", "65536"}).exitStatus(), 2);
 
     const std::string unused = std::to_string(freePort(SOCK_STREAM));
