@@ -260,6 +260,8 @@ void THIDtestForm::Button1Click()
         StatusBar1->setPanelText(0, QStringLiteral("Enter command"));
         return;
     }
+    // A refused command must not leave the last command's "Command sent" standing.
+    StatusBar1->setPanelText(0, {});
     platform::refuseNonLatin1(QStringLiteral("The command"), text,
                               QStringLiteral("Nothing was sent."));
     m_console->sendFreeCommand(text.toLatin1());

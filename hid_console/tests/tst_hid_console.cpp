@@ -554,6 +554,11 @@ void TestHidConsole::textOutsideLatin1IsRefusedWhole()
     QFETCH(QString, command);
     QFETCH(QString, message);
     const auto form = makeForm({theDevice});
+    if (send) { // the last command's status must not stand for the refused one
+        form->Edit1->setText(QStringLiteral("hello"));
+        form->Button1->click();
+        QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("Command sent"));
+    }
     const int writesBefore = int(fakehid::writes().size());
     form->Memo1->setPlainText(log);
     form->Edit1->setText(command);
@@ -565,7 +570,7 @@ void TestHidConsole::textOutsideLatin1IsRefusedWhole()
     QTRY_VERIFY(box->seen);
     QCOMPARE(box->text, message);
     QCOMPARE(int(fakehid::writes().size()), writesBefore);
-    QVERIFY(form->StatusBar1->panelText(0) != QStringLiteral("Command sent"));
+    QCOMPARE(form->StatusBar1->panelText(0), QString());
 }
 
 #include "tst_hid_console.moc"
