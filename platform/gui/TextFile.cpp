@@ -51,17 +51,6 @@ static std::runtime_error fileError(const char *what, const QString &path, const
         QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, sentence).toStdString());
 }
 
-void saveTextLines(const QString &path, const QList<QByteArray> &lines)
-{
-    // Written beside the target and renamed over it, so a failed save keeps the old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw fileError("Cannot create file", path, file.errorString());
-    const QByteArray text = joinTextLines(lines);
-    if (file.write(text) != text.size() || !file.commit())
-        throw fileError("Cannot write file", path, file.errorString());
-}
-
 static QString notRegular(mode_t mode)
 {
     const char *kind = S_ISDIR(mode)                    ? "a folder"
@@ -70,6 +59,30 @@ static QString notRegular(mode_t mode)
                        : S_ISSOCK(mode)                 ? "a socket"
                                                         : "something else";
     return QStringLiteral("It is %1, not a regular file.").arg(QLatin1String(kind));
+}
+
+void saveTextLines(const QString &path, const QList<QByteArray> &lines)
+{
+    // Written beside the target and renamed over it, so a failed save keeps the old file whole.
+    // That rename would put a plain file in the place of a FIFO or a device node: only a file
+    // is replaced.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw fileError("Cannot write file", path, notRegular(info.st_mode));
+    QSaveFile file(path);
+    // Unbuffered and written to the end: a buffered write that a full disk cuts short leaves
+    // Qt without the system's reason, while the next write of the rest fails with it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw fileError("Cannot create file", path, file.errorString());
+    const QByteArray text = joinTextLines(lines);
+    for (qsizetype done = 0; done < text.size();) {
+        const qint64 n = file.write(text.constData() + done, text.size() - done);
+        if (n <= 0)
+            throw fileError("Cannot write file", path, file.errorString());
+        done += n;
+    }
+    if (!file.commit())
+        throw fileError("Cannot write file", path, file.errorString());
 }
 
 QList<QByteArray> loadTextLines(const QString &path)

@@ -17,7 +17,9 @@ QList<QByteArray> splitTextLines(const QByteArray &text);
 // Every line followed by CR LF.
 QByteArray joinTextLines(const QList<QByteArray> &lines);
 
-// Replaces the file without asking. Throws std::runtime_error when it cannot be written.
+// Replaces the file without asking, whole or not at all. Throws std::runtime_error when it
+// cannot be written, with the system's reason, and for a name that holds anything but a regular
+// file (a FIFO, a device, a folder), which is left as it is.
 void saveTextLines(const QString &path, const QList<QByteArray> &lines);
 
 // Throws std::runtime_error when the file cannot be read, and for anything that is not a regular

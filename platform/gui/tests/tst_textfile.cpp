@@ -4,8 +4,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::joinTextLines;
@@ -103,37 +106,80 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, saveTextLines(unwritable, {"x"}));
     }
 
-    // A FIFO without a writer would block for ever and /dev/zero would never end.
-    void loadingRefusesAnythingButARegularFile_data()
+    // A FIFO without a writer would block for ever and /dev/zero would never end; a save renames
+    // its new file over the name, which would put a plain file in the place of a FIFO or device.
+    void onlyARegularFileIsReadOrReplaced_data()
     {
+        QTest::addColumn<bool>("save");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("fifo") << "fifo"
-                              << "a FIFO";
-        QTest::newRow("endless device") << "/dev/zero"
-                                        << "a device";
-        QTest::newRow("folder") << "folder"
-                                << "a folder";
-        QTest::newRow("link to a device") << "zero-link"
-                                          << "a device";
+        QTest::newRow("load fifo") << false << "fifo"
+                                   << "a FIFO";
+        QTest::newRow("load endless device") << false << "/dev/zero"
+                                             << "a device";
+        QTest::newRow("load folder") << false << "folder"
+                                     << "a folder";
+        QTest::newRow("load link to a device") << false << "zero-link"
+                                               << "a device";
+        QTest::newRow("save over fifo") << true << "fifo"
+                                        << "a FIFO";
+        QTest::newRow("save over folder") << true << "folder"
+                                          << "a folder";
+        QTest::newRow("save over link to a fifo") << true << "fifo-link"
+                                                  << "a FIFO";
     }
-    void loadingRefusesAnythingButARegularFile()
+    void onlyARegularFileIsReadOrReplaced()
     {
+        QFETCH(bool, save);
         QFETCH(QString, name);
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
         QVERIFY(QDir(dir.path()).mkdir("folder"));
         QVERIFY(QFile::link("/dev/zero", dir.filePath("zero-link")));
+        QVERIFY(QFile::link(dir.filePath("fifo"), dir.filePath("fifo-link")));
         const QString path = name.startsWith('/') ? name : dir.filePath(name);
         try {
-            loadTextLines(path);
-            QFAIL("only a regular file may be loaded");
+            if (save)
+                saveTextLines(path, {"x"});
+            else
+                loadTextLines(path);
+            QFAIL("only a regular file may be read or replaced");
         } catch (const std::runtime_error &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot open file \"%1\". It is "
-                                                                 "%2, not a regular file.")
-                                                      .arg(path, kind));
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("Cannot %1 file \"%2\". It is %3, not a regular file.")
+                         .arg(save ? "write" : "open", path, kind));
         }
+        struct stat info {};
+        QVERIFY(::lstat(fifo.constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    }
+
+    // Qt reports a write cut short without a reason of its own; a full disk must still say so.
+    void aWriteCutShortGivesTheSystemsReason()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.txt");
+        saveTextLines(path, {"old"});
+        // A file size limit cuts the write as a full disk would, without needing one.
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 4096;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString text;
+        try {
+            saveTextLines(path, {QByteArray(100'000, 'x')});
+        } catch (const std::runtime_error &e) {
+            text = QString::fromUtf8(e.what());
+        }
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(text,
+                 QStringLiteral("Cannot write file \"%1\". %2.").arg(path, qt_error_string(EFBIG)));
+        QCOMPARE(loadTextLines(path), QList<QByteArray>{"old"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"f.txt"});
     }
 
     void findsTheFirstCharacterOutsideLatin1_data()
