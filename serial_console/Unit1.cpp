@@ -140,22 +140,24 @@ void TForm1::buildMenu()
         platform::describe(action, name);
         return action;
     };
-    QMenu *file = menu(QStringLiteral("File"), "File1");
+    // With access keys, Alt and a letter opens a menu; without, it typed the letter into the
+    // log or the send box, which the next Write File or Send then took to the board.
+    QMenu *file = menu(QStringLiteral("&File"), "File1");
     File1 = file->menuAction();
-    Clear1 = item(file, QStringLiteral("Clear Panel"), "Clear1");
-    SaveText1 = item(file, QStringLiteral("Save Text"), "SaveText1");
-    OpenFile1 = item(file, QStringLiteral("Open File"), "OpenFile1");
-    Exit1 = item(file, QStringLiteral("Exit"), "Exit1");
-    QMenu *board = menu(QStringLiteral("Date/Time"), "Board1");
+    Clear1 = item(file, QStringLiteral("&Clear Panel"), "Clear1");
+    SaveText1 = item(file, QStringLiteral("&Save Text"), "SaveText1");
+    OpenFile1 = item(file, QStringLiteral("&Open File"), "OpenFile1");
+    Exit1 = item(file, QStringLiteral("E&xit"), "Exit1");
+    QMenu *board = menu(QStringLiteral("&Date/Time"), "Board1");
     Board1 = board->menuAction();
-    ShowDateTime1 = item(board, QStringLiteral("Show Date/Time"), "ShowDateTime1");
-    SetDateTime1 = item(board, QStringLiteral("Set Date/Time"), "SetDateTime1");
-    QMenu *card = menu(QStringLiteral("SD Card"), "SDCard1");
+    ShowDateTime1 = item(board, QStringLiteral("S&how Date/Time"), "ShowDateTime1");
+    SetDateTime1 = item(board, QStringLiteral("S&et Date/Time"), "SetDateTime1");
+    QMenu *card = menu(QStringLiteral("&SD Card"), "SDCard1");
     SDCard1 = card->menuAction();
-    GetDir1 = item(card, QStringLiteral("Get Dir"), "GetDir1");
-    WriteFile1 = item(card, QStringLiteral("Write File"), "WriteFile1");
-    ReadFile1 = item(card, QStringLiteral("Read File"), "ReadFile1");
-    EraseFile1 = item(card, QStringLiteral("Erase File"), "EraseFile1");
+    GetDir1 = item(card, QStringLiteral("&Get Dir"), "GetDir1");
+    WriteFile1 = item(card, QStringLiteral("&Write File"), "WriteFile1");
+    ReadFile1 = item(card, QStringLiteral("&Read File"), "ReadFile1");
+    EraseFile1 = item(card, QStringLiteral("&Erase File"), "EraseFile1");
 }
 
 void TForm1::buildControls()

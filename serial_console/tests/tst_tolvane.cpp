@@ -333,6 +333,27 @@ private slots:
         QCOMPARE(board->received(), fileBytes(memo));
     }
 
+    // Alt and a letter typed the letter into the log or the send box, which Write File or Send
+    // then took to the board.
+    void altAndALetterOpensAMenuInsteadOfTyping()
+    {
+        form->Memo1->setLines({"log"});
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        for (QWidget *box :
+             {static_cast<QWidget *>(form->Memo1), static_cast<QWidget *>(form->Edit1)}) {
+            box->setFocus();
+            for (const Qt::Key key : {Qt::Key_F, Qt::Key_D, Qt::Key_S}) {
+                QTest::keyClick(box, key, Qt::AltModifier);
+                QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+                QApplication::activePopupWidget()->close();
+            }
+        }
+        QCOMPARE(form->Memo1->lines(), QList<QByteArray>{"log"});
+        QCOMPARE(form->Edit1->text(), QString());
+    }
+
     void closingTheWindowEndsAWrite()
     {
         form->Memo1->setLines(bigMemo(1500));
