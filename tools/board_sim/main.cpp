@@ -22,11 +22,13 @@ void requestStop(int)
     [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
 }
 
+// Control bytes and everything above ASCII as \xNN: the terminal would take bytes 0x80 to 0xFF
+// for broken UTF-8 and show them all alike.
 QByteArray printable(const QByteArray &line)
 {
     QByteArray text;
     for (const char c : line)
-        text += (static_cast<unsigned char>(c) < 0x20)
+        text += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
                     ? "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0')
                     : QByteArray(1, c);
     return text;
