@@ -4,6 +4,7 @@
 #include "WindowPlace.h"
 
 #include "gui/Accessible.h"
+#include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
@@ -209,6 +210,7 @@ void THIDtestForm::Open1Click()
 {
     QFileDialog dialog(this, {}, QDir::currentPath(), QStringLiteral("All [*.*] (*)"));
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
+    platform::typeFilesByName(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
@@ -225,6 +227,7 @@ void THIDtestForm::SaveAs1Click()
                               QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, {}, QDir::currentPath(), QStringLiteral("All (*)"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    platform::typeFilesByName(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("exe"));
     dialog.selectFile(m_saveFileName);

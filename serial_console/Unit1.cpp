@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "gui/Accessible.h"
+#include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
@@ -345,6 +346,7 @@ void TForm1::SaveText1Click()
     QFileDialog dialog(this, QStringLiteral("Save Text"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    platform::typeFilesByName(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
@@ -362,6 +364,7 @@ void TForm1::OpenFile1Click()
     QFileDialog dialog(this, QStringLiteral("Open File"));
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    platform::typeFilesByName(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name that does not exist gets as far as the load, which reports it.
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -1,14 +1,19 @@
 #include "gui/Accessible.h"
+#include "gui/FileDialog.h"
 #include "gui/SpinEdit.h"
 #include "gui/StatusBar.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QFileDialog>
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMimeDatabase>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using platform::TSpinEdit;
@@ -107,6 +112,32 @@ private slots:
         QCOMPARE(read->text(QAccessible::Description), QString("Status panel %1").arg(panel));
         // Qt announces a label's new text only while no fixed name stands in for it.
         QVERIFY(bar.panel(panel)->accessibleName().isEmpty());
+    }
+
+    // Qt's dialog read every listed file whose name says nothing, on the window's thread; one
+    // read that blocked (/proc/kmsg) froze the program. A file whose content alone tells its
+    // type shows whether the dialog still looks inside.
+    void fileDialogsTellTypesByNameOnly()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("report"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+        file.close();
+        const QFileInfo info(file.fileName());
+        QVERIFY(QFileIconProvider().type(info).contains("PDF")); // Qt's own provider looks inside
+
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        platform::typeFilesByName(dialog);
+        const QAbstractFileIconProvider *provider = dialog.iconProvider();
+        QVERIFY(provider);
+        const QMimeType byName =
+            QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        QCOMPARE(provider->type(info), byName.comment());
+        QVERIFY(!provider->icon(info).isNull());
+        QCOMPARE(provider->type(QFileInfo(dir.path())),
+                 QFileIconProvider().type(QFileInfo(dir.path())));
     }
 
     void menuItemsAreFoundByTheirComponentName()
