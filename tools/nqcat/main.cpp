@@ -268,6 +268,10 @@ int main(int argc, char **argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
+    if (args.size() == 1 && (mode == "--help" || mode == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     const bool known = (mode == "udp" && args.size() == 4) ||
                        ((mode == "tcp-server" || mode == "ipc-server") && args.size() == 2) ||
                        ((mode == "tcp-client" || mode == "ipc-client") && args.size() == 3);
@@ -292,6 +296,13 @@ int main(int argc, char **argv)
             std::fputs(usage, stderr);
             return 2;
         }
+    }
+    // Port 0 would have the system pick one that no client knows of. A UDP endpoint may take it:
+    // what it sends still gets its answers.
+    if (mode.ends_with("-server") && args[1].find_first_not_of('0') == std::string::npos) {
+        complain("Invalid port: " + args[1] + " (a server needs a port its clients know)");
+        std::fputs(usage, stderr);
+        return 2;
     }
 
     // Signals arrive as readable data in the loop, never inside a worker or a handler.
@@ -344,8 +355,9 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         complain(e.what());
         const std::string text = e.what();
+        // A host name that does not resolve is a failure like a refused connect: the name may
+        // well be right and its server or the name service away.
         const bool badArgument = text.rfind("Invalid port: ", 0) == 0 ||
-                                 text.rfind("Invalid address: ", 0) == 0 ||
                                  text.find("not a valid integer") != std::string::npos;
         if (badArgument)
             std::fputs(usage, stderr);

@@ -190,6 +190,13 @@ TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
     EXPECT_EQ(Nqcat({"tcp-server", "99999"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"tcp-server", "123456789012345678901234"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"udp", "0", "localhost", "65536"}).exitStatus(), 2);
+    EXPECT_EQ(Nqcat({"ipc-server", "0"}).exitStatus(), 2); // no client could find it
+    Nqcat help({"--help"});
+    EXPECT_EQ(help.readLine().rfind("usage: nqcat udp", 0), 0u);
+    EXPECT_EQ(help.exitStatus(), 0);
+
+    Nqcat unknownHost({"tcp-client", "nosuchhost.invalid", "80"});
+    EXPECT_EQ(unknownHost.exitStatus(), 1);
 
     const std::string unused = std::to_string(freePort(SOCK_STREAM));
     Nqcat tcp({"tcp-client", "localhost", unused});
