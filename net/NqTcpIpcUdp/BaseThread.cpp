@@ -68,7 +68,17 @@ void TBaseThread::Raise(const std::function<void()> &handler)
     // failed bind, say) run at once, as they always did, ahead of one the worker left queued.
     if (OnOwnThread())
         FinishRaised();
-    Synchronize(handler);
+    if (platform::GuiCalls::onGuiThread()) {
+        Synchronize(handler);
+        return;
+    }
+    try {
+        Synchronize(handler);
+    } catch (const ENqNotConnected &e) {
+        // A worker takes this type from its own reads for "closed meanwhile" and goes on; a
+        // handler's (a send to a client that has gone, say) ends it like any other failure.
+        throw std::runtime_error(e.what());
+    }
 }
 
 void TBaseThread::RaiseThenGoOn(std::function<void()> handler)

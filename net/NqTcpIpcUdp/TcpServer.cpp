@@ -386,7 +386,10 @@ void TNqTcpServer::DoClientAborted(std::int32_t client, const std::function<void
     if (OnClientAborted)
         Raise([this, client, &handled] {
             OnClientAborted(client);
-            handled();
+            // A handler that destroyed the server has let this worker go on: `handled` lives
+            // on its stack.
+            if (!platform::GuiCalls::runningCallReleased())
+                handled();
         });
     else
         handled();

@@ -28,7 +28,17 @@ struct PendingCall {
     const std::function<void()> *onFailure = nullptr; // deferred calls only
     std::exception_ptr error;
     std::atomic<bool> done{false};
+    std::thread::id worker; // the thread that handed it over
 };
+
+// The calls the GUI thread is running, innermost first: a call may wait for a worker, and
+// that wait runs further calls.
+struct RunningCall {
+    PendingCall *call;
+    RunningCall *outer;
+    bool released = false; // ended early for its worker; no longer ours to touch
+};
+thread_local RunningCall *innermostCall = nullptr;
 
 struct Queue {
     std::mutex mutex;
@@ -165,12 +175,20 @@ bool GuiCalls::onGuiThread()
 void GuiCalls::call(const std::function<void()> &fn)
 {
     if (onGuiThread()) {
+        // A frame of its own, so that runningCallReleased() speaks of this call.
+        RunningCall running{nullptr, innermostCall};
+        innermostCall = &running;
+        struct Pop {
+            RunningCall &running;
+            ~Pop() { innermostCall = running.outer; }
+        } pop{running};
         fn();
         return;
     }
     Queue &q = queue();
     PendingCall pending;
     pending.fn = &fn;
+    pending.worker = std::this_thread::get_id();
     const bool guiWasParked = enqueue(q, pending);
     // A call that had to wake the GUI thread waits out its wake-up, which is slow and, when the
     // other processor is busy, may even be queued behind this very thread: spinning through it
@@ -192,6 +210,7 @@ void GuiCalls::post(Deferred &slot, std::function<void()> fn)
     s.fn = std::move(fn);
     s.call.fn = &s.fn;
     s.call.error = nullptr;
+    s.call.worker = std::this_thread::get_id();
     s.call.done.store(false);
     slot.pending_ = true;
     enqueue(queue(), s.call);
@@ -229,13 +248,17 @@ int GuiCalls::drain()
     for (;;) {
         bool sliceOver = false;
         while (PendingCall *pending = takeNext(q)) {
+            RunningCall running{pending, innermostCall};
+            innermostCall = &running;
             std::exception_ptr error;
             try {
                 (*pending->fn)();
             } catch (...) {
                 error = std::current_exception();
             }
-            complete(q, *pending, std::move(error));
+            innermostCall = running.outer;
+            if (!running.released)
+                complete(q, *pending, std::move(error));
             ++ran;
             if (std::chrono::steady_clock::now() >= sliceEnd) {
                 sliceOver = true;
@@ -261,6 +284,25 @@ int GuiCalls::drain()
         // A call queued just before we parked did not wake us: take it ourselves.
         q.guiParked.store(false);
     }
+}
+
+int GuiCalls::releaseRunningCallsOf(std::thread::id worker)
+{
+    Queue &q = queue();
+    int released = 0;
+    for (RunningCall *running = innermostCall; running; running = running->outer) {
+        if (running->released || !running->call || running->call->worker != worker)
+            continue;
+        running->released = true;
+        complete(q, *running->call, nullptr);
+        ++released;
+    }
+    return released;
+}
+
+bool GuiCalls::runningCallReleased()
+{
+    return innermostCall && innermostCall->released;
 }
 
 bool GuiCalls::waitUntil(const std::function<bool()> &condition,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace platform {
 
@@ -51,6 +52,16 @@ public:
     // Runs every call queued so far; returns how many ran. GUI thread only. Never throws: the
     // exceptions belong to the workers that queued the calls.
     static int drain();
+
+    // For one who is about to wait, on the GUI thread, for the worker to end: the calls of that
+    // worker that this thread is running now (the waiter sits inside one of them: a handler
+    // that destroys its own object) end for the worker here, so that it can go on and end
+    // rather than wait for them for ever. What they do from here on, how they end and what they
+    // throw no longer reach the worker, and must not use what it handed over. Returns how many.
+    static int releaseRunningCallsOf(std::thread::id worker);
+    // Inside a call on the GUI thread: whether it was released meanwhile. Code of the call that
+    // follows the application's handler checks it before it touches anything of the worker's.
+    static bool runningCallReleased();
 
     // Drains calls until the condition holds or the time is up; returns the condition. The
     // condition is rechecked whenever something calls notifyChange(), and every few

@@ -89,8 +89,12 @@ void TThread::WaitFor()
     }
     if (thread_.get_id() == std::this_thread::get_id())
         return;
-    if (GuiCalls::onGuiThread())
+    if (GuiCalls::onGuiThread()) {
+        // Waited for from inside one of the worker's own handlers, the worker would wait for
+        // that handler to return, and we for the worker.
+        GuiCalls::releaseRunningCallsOf(thread_.get_id());
         GuiCalls::waitUntil([this] { return finished_.load(); }, std::chrono::hours(24 * 365));
+    }
     if (thread_.joinable())
         thread_.join();
 }

@@ -341,28 +341,47 @@ TEST_F(ServerFixture, SlowReaderHoldsNeitherTheClientListNorASendPastItsLimit)
     EXPECT_TRUE(log.waitFor("aborted 0"));
 }
 
+namespace {
+void departureOfTheServer(const std::function<void()> &fail, const std::string &notice);
+} // namespace
+
+// Also the library's own "No connection established" (a send to a client that has gone): the
+// worker must not take it for its own read finding the socket closed, and go on.
 TEST(Tcp, ExceptionsOfDepartureHandlersEndTheWorkerWithOneNotification)
 {
-    // The server's connection worker, when a client leaves.
-    {
-        EventLog log;
-        TNqTcpServer server;
-        wire(server, log);
-        server.OnClientAborted = [](std::int32_t) { throw std::runtime_error("aborted boom"); };
-        const int port = startOnFreePort(server);
-        RawPeer a = RawPeer::connectTo(port);
-        ASSERT_TRUE(log.waitFor("new 0"));
-        a.close();
-        EXPECT_TRUE(log.waitFor("notify Exception: aborted boom"));
-        // The connection worker has ended: a new client is still accepted, its data not read.
-        RawPeer b = RawPeer::connectTo(port);
-        EXPECT_TRUE(serveUntil([&] { return log.count("new 0") == 2; }));
-        b.send("unheard");
-        serveFor(300ms);
-        EXPECT_EQ(log.lines,
-                  (std::vector<std::string>{"new 0", "notify Exception: aborted boom", "new 0"}));
+    const std::function<void()> throwers[] = {[] { throw std::runtime_error("boom"); },
+                                              [] { throw ENqNotConnected(); }};
+    for (const auto &fail : throwers) {
+        const std::string notice = "notify Exception: " + errorOf(fail);
+        SCOPED_TRACE(notice);
+        // The server's connection worker, when a client leaves.
+        {
+            EventLog log;
+            TNqTcpServer server;
+            wire(server, log);
+            server.OnClientAborted = [&fail](std::int32_t) { fail(); };
+            const int port = startOnFreePort(server);
+            RawPeer a = RawPeer::connectTo(port);
+            ASSERT_TRUE(log.waitFor("new 0"));
+            a.close();
+            EXPECT_TRUE(log.waitFor(notice));
+            // The connection worker has ended: a new client is still accepted, its data not
+            // read.
+            RawPeer b = RawPeer::connectTo(port);
+            EXPECT_TRUE(serveUntil([&] { return log.count("new 0") == 2; }));
+            b.send("unheard");
+            serveFor(300ms);
+            EXPECT_EQ(log.lines, (std::vector<std::string>{"new 0", notice, "new 0"}));
+        }
+        departureOfTheServer(fail, notice);
     }
-    // The client worker, when its server leaves; plain and IPC.
+}
+
+namespace {
+
+// The client worker, when its server leaves; plain and IPC.
+void departureOfTheServer(const std::function<void()> &fail, const std::string &notice)
+{
     for (const bool ipc : {false, true}) {
         SCOPED_TRACE(ipc ? "ipc" : "tcp");
         EventLog log;
@@ -372,7 +391,7 @@ TEST(Tcp, ExceptionsOfDepartureHandlersEndTheWorkerWithOneNotification)
         else
             client = std::make_unique<TNqTcpClient>();
         wire(*client, log);
-        client->OnDisconnect = [] { throw std::runtime_error("gone boom"); };
+        client->OnDisconnect = [&fail] { fail(); };
         RawListener listener;
         aim(*client, listener.port());
         auto accepted = std::async(std::launch::async, [&] {
@@ -383,8 +402,59 @@ TEST(Tcp, ExceptionsOfDepartureHandlersEndTheWorkerWithOneNotification)
         });
         ASSERT_TRUE(client->Connect());
         accepted.get().close();
-        EXPECT_TRUE(log.waitFor("notify Exception: gone boom"));
+        EXPECT_TRUE(log.waitFor(notice));
         serveFor(100ms);
-        EXPECT_EQ(log.lines, std::vector<std::string>{"notify Exception: gone boom"});
+        EXPECT_EQ(log.lines, std::vector<std::string>{notice});
     }
+}
+
+} // namespace
+
+// Dropping an object from one of its own handlers: the worker waited for that handler to
+// return, and the destructor for the worker. A handler that destroys its object touches
+// nothing of it afterwards, captures included: they went with it.
+TEST(Tcp, ObjectsDestroyedInsideTheirOwnHandlersEndAtOnce)
+{
+    // The server, on its first client (the accept worker waits for this handler), and on its
+    // first client leaving (the connection worker does).
+    for (const bool onDeparture : {false, true}) {
+        SCOPED_TRACE(onDeparture ? "on departure" : "on arrival");
+        auto server = std::make_unique<TNqTcpServer>();
+        bool arrived = false, dropped = false;
+        const auto drop = [&server, &dropped](std::int32_t) {
+            dropped = true;
+            server.reset();
+        };
+        if (onDeparture) {
+            server->OnNewClient = [&arrived](std::int32_t) { arrived = true; };
+            server->OnClientAborted = drop;
+        } else {
+            server->OnNewClient = drop;
+        }
+        const int port = startOnFreePort(*server);
+        RawPeer peer = RawPeer::connectTo(port);
+        if (onDeparture) {
+            ASSERT_TRUE(serveUntil([&] { return arrived; }));
+            peer.close();
+        }
+        EXPECT_TRUE(serveUntil([&] { return dropped; }));
+        EXPECT_EQ(server, nullptr);
+        if (!onDeparture) { // the server's end closed its client too
+            EXPECT_EQ(peer.receive(1), "");
+        }
+    }
+    // The client, when its server leaves.
+    auto client = std::make_unique<TNqTcpClient>();
+    bool dropped = false;
+    client->OnDisconnect = [&client, &dropped] {
+        dropped = true;
+        client.reset();
+    };
+    RawListener listener;
+    aim(*client, listener.port());
+    auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
+    ASSERT_TRUE(client->Connect());
+    accepted.get().close();
+    EXPECT_TRUE(serveUntil([&] { return dropped; }));
+    EXPECT_EQ(client, nullptr);
 }

@@ -194,3 +194,22 @@ TEST(Udp, FailingDataHandlerEndsTheWorkerAfterOneNotification)
     serveFor(50ms);
     EXPECT_EQ(e.log.lines, (std::vector<std::string>{"one", "notify Exception: bad datagram"}));
 }
+
+// The worker waited for the handler to return, and the destructor for the worker.
+TEST(Udp, EndpointDestroyedInsideItsOwnHandlerEndsAtOnce)
+{
+    auto udp = std::make_unique<TNqUdp>();
+    bool dropped = false;
+    udp->OnData = [&udp, &dropped](const char *, std::int32_t, const std::string &,
+                                   const std::string &) {
+        dropped = true;
+        udp.reset();
+    };
+    const int port = freePort(SOCK_DGRAM);
+    udp->SetListenPort(std::to_string(port));
+    RawUdp sender;
+    sender.sendTo(port, "bye");
+    sender.sendTo(port, "unheard");
+    EXPECT_TRUE(serveUntil([&] { return dropped; }));
+    EXPECT_EQ(udp, nullptr);
+}
