@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 THIDtestForm *HIDtestForm = nullptr;
 
 THIDtestForm::THIDtestForm(pandrel::Clock clock, QWidget *parent)
@@ -100,6 +102,8 @@ void THIDtestForm::buildWindow()
     Panel1->setFixedHeight(41);
 
     Edit1 = new QLineEdit(Panel1);
+    // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word.
+    Edit1->setMaxLength(std::numeric_limits<int>::max());
     platform::describe(Edit1, "Edit1", QStringLiteral("Command"));
     Edit1->setGeometry(16, 8, 121, 21);
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <limits>
 
 using kemrow::TAnchors;
 using platform::TSpinEdit;
@@ -99,7 +100,11 @@ void TfrmMain::buildWindow()
     };
     const auto edit = [](QWidget *parent, const char *name, const QString &label,
                          const QString &text, int left, int width) {
-        auto *e = new QLineEdit(text, parent);
+        auto *e = new QLineEdit(parent);
+        // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word; an
+        // IPC message may hold 16 MiB.
+        e->setMaxLength(std::numeric_limits<int>::max());
+        e->setText(text);
         e->setGeometry(left, 31, width, 21);
         platform::describe(e, name, label);
         return e;

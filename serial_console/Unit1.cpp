@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <stdexcept>
 
 using platform::TComPort;
@@ -198,6 +199,9 @@ void TForm1::buildControls()
     StatusLight2->setLit(true);
 
     Edit1 = new QLineEdit(GroupBox3);
+    // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word; the
+    // send's own limit is the one to tell the user.
+    Edit1->setMaxLength(std::numeric_limits<int>::max());
     Edit1->setGeometry(16, 24, 81, 21);
     platform::describe(Edit1, "Edit1", QStringLiteral("Text to send"));
     Button1 = new QPushButton(QStringLiteral("Send"), GroupBox3);

@@ -246,6 +246,22 @@ private slots:
         QTRY_VERIFY2(server.logged("Client: 0 aborted"), qPrintable(server.log()));
     }
 
+    // Qt's edit keeps 32,767 characters and drops the rest without a word.
+    void aTextBeyondQtsEditLimitGoesWhole()
+    {
+        Window w;
+        w->btnIpcServer->click();
+        w->btnIpcClient->click();
+        QTRY_VERIFY2(loggedNewClientZero(w), qPrintable(w.log()));
+        const QString text = QString(40'000, u'x') + u'Z';
+        w->edtIpcText->setText(text);
+        QCOMPARE(w->edtIpcText->text(), text);
+        w->btnIpcSend->click();
+        QTRY_VERIFY2(
+            w.loggedText(QStringLiteral("Data from client: 0, message: %1, size: 40002").arg(text)),
+            qPrintable(w.log().right(200)));
+    }
+
     void clientWithoutServer_data() { addPanelRows(); }
     void clientWithoutServer()
     {
