@@ -108,6 +108,8 @@ void THIDtestForm::buildWindow()
     Edit1->setGeometry(16, 8, 121, 21);
 
     Button1 = new QPushButton(QStringLiteral("Send"), Panel1);
+    // Return presses the focused button, as Space does; Qt's buttons take it only in dialogs.
+    Button1->setAutoDefault(true);
     platform::describe(Button1, "Button1");
     Button1->setGeometry(152, 8, 75, 25);
     platform::connectGuarded(Button1, &QPushButton::clicked, this, &THIDtestForm::Button1Click);

@@ -83,6 +83,8 @@ void TfrmMain::buildWindow()
     const auto button = [](QWidget *parent, const char *name, const QString &text, int left,
                            int top, int width) {
         auto *b = new QPushButton(text, parent);
+        // Return presses the focused button, as Space does; Qt's buttons take it only in dialogs.
+        b->setAutoDefault(true);
         b->setGeometry(left, top, width, 28);
         platform::describe(b, name);
         return b;

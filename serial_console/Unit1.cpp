@@ -205,6 +205,8 @@ void TForm1::buildControls()
     Edit1->setGeometry(16, 24, 81, 21);
     platform::describe(Edit1, "Edit1", QStringLiteral("Text to send"));
     Button1 = new QPushButton(QStringLiteral("Send"), GroupBox3);
+    // Return presses the focused button, as Space does; Qt's buttons take it only in dialogs.
+    Button1->setAutoDefault(true);
     Button1->setGeometry(128, 20, 75, 25);
     platform::describe(Button1, "Button1");
 }

@@ -246,6 +246,26 @@ private slots:
         QTRY_VERIFY2(server.logged("Client: 0 aborted"), qPrintable(server.log()));
     }
 
+    // From the keyboard alone: Return presses the focused button as Space does.
+    void returnAndSpacePressTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void returnAndSpacePressTheFocusedButton()
+    {
+        QFETCH(int, key);
+        Window w;
+        w.form->show();
+        w.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        w->btnUdp->setFocus();
+        QTest::keyClick(w->btnUdp, Qt::Key(key));
+        QTRY_VERIFY(w->btnUdpSend->isEnabled());
+    }
+
     // Qt's edit keeps 32,767 characters and drops the rest without a word.
     void aTextBeyondQtsEditLimitGoesWhole()
     {
