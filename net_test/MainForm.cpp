@@ -4,6 +4,7 @@
 #include "LogLines.h"
 
 #include "gui/Accessible.h"
+#include "gui/AltKeys.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
 #include "gui/SpinEdit.h"
@@ -106,6 +107,7 @@ void TfrmMain::buildWindow()
         // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word; an
         // IPC message may hold 16 MiB.
         e->setMaxLength(std::numeric_limits<int>::max());
+        platform::keepAltFromTyping(e);
         e->setText(text);
         e->setGeometry(left, 31, width, 21);
         platform::describe(e, name, label);

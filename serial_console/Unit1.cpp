@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "gui/Accessible.h"
+#include "gui/AltKeys.h"
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
@@ -180,6 +181,7 @@ void TForm1::buildControls()
         auto *box = new QComboBox(parent);
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert); // typed text chooses nothing by itself
+        platform::keepAltFromTyping(box->lineEdit());
         box->setGeometry(15, 24, width, 21);
         platform::describe(box, name, label);
         return box;
@@ -202,6 +204,7 @@ void TForm1::buildControls()
     // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word; the
     // send's own limit is the one to tell the user.
     Edit1->setMaxLength(std::numeric_limits<int>::max());
+    platform::keepAltFromTyping(Edit1);
     Edit1->setGeometry(16, 24, 81, 21);
     platform::describe(Edit1, "Edit1", QStringLiteral("Text to send"));
     Button1 = new QPushButton(QStringLiteral("Send"), GroupBox3);

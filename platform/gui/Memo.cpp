@@ -1,5 +1,6 @@
 #include "Memo.h"
 
+#include "AltKeys.h"
 #include "QuietScrollBar.h"
 #include "TextFile.h"
 
@@ -195,6 +196,10 @@ QTextCursor TMemo::textCursor() const
 
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
+    if (isAltCharacter(event)) {
+        event->ignore();
+        return;
+    }
     flushPendingLines();
     QPlainTextEdit::keyPressEvent(event);
 }

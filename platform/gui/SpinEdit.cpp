@@ -1,5 +1,7 @@
 #include "SpinEdit.h"
 
+#include "AltKeys.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -123,6 +125,10 @@ void TSpinEdit::step(int delta)
 bool TSpinEdit::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        if (isAltCharacter(static_cast<QKeyEvent *>(event))) {
+            event->ignore();
+            return true;
+        }
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             step(key == Qt::Key_Up ? 1 : -1);

@@ -350,8 +350,21 @@ private slots:
                 QApplication::activePopupWidget()->close();
             }
         }
-        QCOMPARE(form->Memo1->lines(), QList<QByteArray>{"log"});
-        QCOMPARE(form->Edit1->text(), QString());
+        // Alt with a key that opens nothing types nothing either; AltGr (no Alt) and plain keys
+        // still type.
+        for (QWidget *box :
+             {static_cast<QWidget *>(form->Memo1), static_cast<QWidget *>(form->Edit1),
+              static_cast<QWidget *>(form->ComboBox2->lineEdit())}) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_End);
+            QTest::keyClick(box, Qt::Key_Q, Qt::AltModifier);
+            QTest::keyClick(box, Qt::Key_1, Qt::AltModifier);
+            QTest::keyClick(box, Qt::Key_At, Qt::GroupSwitchModifier, -1);
+            QTest::keyClicks(box, "x");
+        }
+        QCOMPARE(form->Memo1->lines(), (QList<QByteArray>{"log", "@x"}));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("@x"));
+        QVERIFY(form->ComboBox2->currentText().endsWith(QStringLiteral("@x")));
     }
 
     void closingTheWindowEndsAWrite()
