@@ -269,8 +269,8 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
     if (args.size() == 1 && (mode == "--help" || mode == "-h")) {
-        std::fputs(usage, stdout);
-        return 0;
+        const bool written = std::fputs(usage, stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? 0 : 1;
     }
     const bool known = (mode == "udp" && args.size() == 4) ||
                        ((mode == "tcp-server" || mode == "ipc-server") && args.size() == 2) ||
@@ -291,6 +291,11 @@ int main(int argc, char **argv)
         // All digits, and too many for a port: also those too many for any integer.
         const bool tooLarge = end == last && (error == std::errc::result_out_of_range ||
                                               (error == std::errc() && value > 65535));
+        if (port.empty()) {
+            complain("Invalid port: none given");
+            std::fputs(usage, stderr);
+            return 2;
+        }
         if (tooLarge) {
             complain("Invalid port: " + port + " (the highest is 65535)");
             std::fputs(usage, stderr);

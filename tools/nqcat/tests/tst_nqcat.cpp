@@ -191,6 +191,7 @@ TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
     EXPECT_EQ(Nqcat({"tcp-server", "123456789012345678901234"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"udp", "0", "localhost", "65536"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"ipc-server", "0"}).exitStatus(), 2); // no client could find it
+    EXPECT_EQ(Nqcat({"tcp-client", "localhost", ""}).exitStatus(), 2);
     Nqcat help({"--help"});
     EXPECT_EQ(help.readLine().rfind("usage: nqcat udp", 0), 0u);
     EXPECT_EQ(help.exitStatus(), 0);
