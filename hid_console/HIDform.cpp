@@ -4,7 +4,7 @@
 #include "WindowPlace.h"
 
 #include "gui/Accessible.h"
-#include "gui/AltKeys.h"
+#include "gui/Editors.h"
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
@@ -21,8 +21,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <limits>
 
 THIDtestForm *HIDtestForm = nullptr;
 
@@ -103,9 +101,7 @@ void THIDtestForm::buildWindow()
     Panel1->setFixedHeight(41);
 
     Edit1 = new QLineEdit(Panel1);
-    // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word.
-    Edit1->setMaxLength(std::numeric_limits<int>::max());
-    platform::keepAltFromTyping(Edit1);
+    platform::makeTextBox(Edit1);
     platform::describe(Edit1, "Edit1", QStringLiteral("Command"));
     Edit1->setGeometry(16, 8, 121, 21);
 

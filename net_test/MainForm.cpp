@@ -4,7 +4,7 @@
 #include "LogLines.h"
 
 #include "gui/Accessible.h"
-#include "gui/AltKeys.h"
+#include "gui/Editors.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
 #include "gui/SpinEdit.h"
@@ -15,7 +15,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <limits>
 
 using kemrow::TAnchors;
 using platform::TSpinEdit;
@@ -104,10 +103,7 @@ void TfrmMain::buildWindow()
     const auto edit = [](QWidget *parent, const char *name, const QString &label,
                          const QString &text, int left, int width) {
         auto *e = new QLineEdit(parent);
-        // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word; an
-        // IPC message may hold 16 MiB.
-        e->setMaxLength(std::numeric_limits<int>::max());
-        platform::keepAltFromTyping(e);
+        platform::makeTextBox(e); // an IPC message may hold 16 MiB
         e->setText(text);
         e->setGeometry(left, 31, width, 21);
         platform::describe(e, name, label);

@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
 #include "gui/Accessible.h"
-#include "gui/AltKeys.h"
+#include "gui/Editors.h"
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
@@ -28,7 +28,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <limits>
 #include <stdexcept>
 
 using platform::TComPort;
@@ -201,10 +200,7 @@ void TForm1::buildControls()
     StatusLight2->setLit(true);
 
     Edit1 = new QLineEdit(GroupBox3);
-    // Qt's edit stops at 32,767 characters and drops the rest of a paste without a word; the
-    // send's own limit is the one to tell the user.
-    Edit1->setMaxLength(std::numeric_limits<int>::max());
-    platform::keepAltFromTyping(Edit1);
+    platform::makeTextBox(Edit1); // the send's own limit is the one to tell the user
     Edit1->setGeometry(16, 24, 81, 21);
     platform::describe(Edit1, "Edit1", QStringLiteral("Text to send"));
     Button1 = new QPushButton(QStringLiteral("Send"), GroupBox3);

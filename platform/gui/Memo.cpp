@@ -1,6 +1,6 @@
 #include "Memo.h"
 
-#include "AltKeys.h"
+#include "Editors.h"
 #include "QuietScrollBar.h"
 #include "TextFile.h"
 
@@ -30,6 +30,7 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { insertPendingLines(); });
     m_sinceFlush.start();
     preferNoShaping();
+    keepAltFromTyping(this);
 }
 
 qsizetype TMemo::lineCount() const
@@ -196,10 +197,6 @@ QTextCursor TMemo::textCursor() const
 
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
-    if (isAltCharacter(event)) {
-        event->ignore();
-        return;
-    }
     flushPendingLines();
     QPlainTextEdit::keyPressEvent(event);
 }

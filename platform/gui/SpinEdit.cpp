@@ -1,6 +1,6 @@
 #include "SpinEdit.h"
 
-#include "AltKeys.h"
+#include "Editors.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,6 +26,7 @@ TSpinEdit::TSpinEdit(QWidget *parent)
     m_edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(acceptedPattern()), m_edit));
     m_edit->installEventFilter(this);
+    keepAltFromTyping(m_edit);
     setFocusProxy(m_edit);
 
     for (QToolButton *button : {m_up, m_down}) {
@@ -125,10 +126,6 @@ void TSpinEdit::step(int delta)
 bool TSpinEdit::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
-        if (isAltCharacter(static_cast<QKeyEvent *>(event))) {
-            event->ignore();
-            return true;
-        }
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             step(key == Qt::Key_Up ? 1 : -1);

@@ -1,10 +1,14 @@
-#include "AltKeys.h"
+#include "Editors.h"
 
 #include <QEvent>
 #include <QKeyEvent>
-#include <QWidget>
+#include <QLineEdit>
+
+#include <limits>
 
 namespace platform {
+
+namespace {
 
 bool isAltCharacter(const QKeyEvent *event)
 {
@@ -13,8 +17,6 @@ bool isAltCharacter(const QKeyEvent *event)
     return (modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
            !event->text().isEmpty() && event->text().at(0).isPrint();
 }
-
-namespace {
 
 class AltFilter final : public QObject {
 public:
@@ -36,6 +38,12 @@ protected:
 void keepAltFromTyping(QWidget *editor)
 {
     editor->installEventFilter(new AltFilter(editor));
+}
+
+void makeTextBox(QLineEdit *box)
+{
+    box->setMaxLength(std::numeric_limits<int>::max());
+    keepAltFromTyping(box);
 }
 
 } // namespace platform
