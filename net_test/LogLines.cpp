@@ -1,27 +1,17 @@
 #include "LogLines.h"
 
+#include "EventText.h"
 #include "gui/TextFile.h"
 
 #include <QList>
 
-#include <cstring>
 #include <stdexcept>
 
 namespace kemrow {
 
-std::string messageText(const char *data, std::int32_t size)
-{
-    if (!data || size <= 0)
-        return {};
-    const auto limit = static_cast<std::size_t>(size);
-    const void *zero = std::memchr(data, '\0', limit);
-    return std::string(data, zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - data)
-                                  : limit);
-}
-
 std::string notifyLine(const std::string &text)
 {
-    return "Notify message: " + text;
+    return "Notify message: " + eventtext::escaped(text);
 }
 
 std::string newClientLine(std::int32_t client, const std::string &port)
@@ -36,13 +26,13 @@ std::string clientAbortedLine(std::int32_t client)
 
 std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client)
 {
-    return "Data from client: " + std::to_string(client) + ", message: " + messageText(data, size) +
-           ", size: " + std::to_string(size);
+    return "Data from client: " + std::to_string(client) +
+           ", message: " + eventtext::shownText(data, size) + ", size: " + std::to_string(size);
 }
 
 std::string serverDataLine(const char *data, std::int32_t size)
 {
-    return "Data from server, message: " + messageText(data, size) +
+    return "Data from server, message: " + eventtext::shownText(data, size) +
            ", size: " + std::to_string(size);
 }
 
@@ -54,8 +44,9 @@ std::string serverLoggedOffLine()
 std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
                         const std::string &remotePort)
 {
-    return "Data by UDP, message: " + messageText(data, size) + ", size: " + std::to_string(size) +
-           ", remoteIp: " + remoteAddress + ", Port: " + remotePort;
+    return "Data by UDP, message: " + eventtext::shownText(data, size) +
+           ", size: " + std::to_string(size) + ", remoteIp: " + remoteAddress +
+           ", Port: " + remotePort;
 }
 
 std::string wireText(const QString &text)

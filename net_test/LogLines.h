@@ -14,10 +14,8 @@ namespace kemrow {
 // Shown instead of a new client's port when the server cannot tell it.
 inline constexpr const char *UnknownClientPort = "??????";
 
-// The received bytes up to the first zero byte, never past `size`: texts arrive with their
-// terminating zero, raw peers may send none or stop in the middle of one.
-std::string messageText(const char *data, std::int32_t size);
-
+// Received texts and notification texts show as nqcat shows them (EventText.h): one event is
+// one row, and no peer can start a row of its own.
 std::string notifyLine(const std::string &text);
 std::string newClientLine(std::int32_t client, const std::string &port);
 std::string clientAbortedLine(std::int32_t client);

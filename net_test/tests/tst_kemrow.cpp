@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -40,11 +41,9 @@ struct Window {
     static void setPort(TSpinEdit *spin, int port) { spin->setText(QString::number(port)); }
     TfrmMain *operator->() const { return form.get(); }
 
-    // The log as one text; a CR LF sent inside a line shows as a line end there.
-    QString log() const
-    {
-        return QString::fromLatin1(form->mmo->lines().join('\n')).remove(QLatin1Char('\r'));
-    }
+    // The log as one text, its rows joined by LF. No received byte may start a row, so a CR
+    // anywhere in it is a fault, not something to strip.
+    QString log() const { return QString::fromLatin1(form->mmo->lines().join('\n')); }
     bool logged(const QString &line) const { return log().split('\n').contains(line); }
     bool loggedText(const QString &text) const { return log().contains(text); }
 };
@@ -188,13 +187,89 @@ private slots:
         QVERIFY(!w->btnUdpSend->isEnabled());
         w->btnUdp->click();
         QVERIFY(w->btnUdpSend->isEnabled() && w->btnUdpReply->isEnabled());
-        const QString line = QStringLiteral("Data by UDP, message: Send this by UDP\n, size: 19, "
-                                            "remoteIp: 127.0.0.1, Port: %1")
+        // One row per event: the CR LF behind the text shows as \r\n inside it.
+        const QString line = QStringLiteral("Data by UDP, message: Send this by UDP\\r\\n, size: "
+                                            "19, remoteIp: 127.0.0.1, Port: %1")
                                  .arg(w.udpPort);
         w->btnUdpSend->click();
-        QTRY_VERIFY2(w.loggedText(line), qPrintable(w.log()));
+        QTRY_VERIFY2(w.logged(line), qPrintable(w.log()));
         w->btnUdpReply->click(); // to the last sender: itself
         QTRY_COMPARE(w.log().count(line), 2);
+    }
+
+    // Peers that try to write rows of their own, or to reach a terminal through a copied log:
+    // every payload stays inside its event's row, whichever kind of socket brought it.
+    void noPeerCanStartARow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("UDP datagrams") << "udp";
+        QTest::newRow("raw TCP peer") << "tcp";
+        QTest::newRow("IPC client") << "ipc";
+    }
+    void noPeerCanStartARow()
+    {
+        QFETCH(QString, kind);
+        const QByteArray payloads[] = {"hi\nNew Client: 7, Client-Port: 4242", "a\rb",
+                                       "\x1b[2J\x1b]0;owned\x07\x7f\\"};
+        const QString shown[] = {"hi\\nNew Client: 7, Client-Port: 4242", "a\\rb",
+                                 "\\x1b[2J\\x1b]0;owned\\x07\\x7f\\\\"};
+        Window w;
+        QStringList rows;
+        int peer = -1;
+        std::unique_ptr<TNqIpcClient> ipc;
+        int size = 0;
+        const auto send = [&](const QByteArray &payload) {
+            if (kind == "ipc") {
+                QVERIFY(ipc->Send(payload.toStdString()));
+                size = int(payload.size()) + 1; // the text's zero goes with it
+                return;
+            }
+            const sockaddr_in to =
+                platform::testing::loopbackAddress(kind == "udp" ? w.udpPort : w.tcpPort);
+            const ssize_t n = kind == "udp"
+                                  ? ::sendto(peer, payload.data(), payload.size(), 0,
+                                             reinterpret_cast<const sockaddr *>(&to), sizeof to)
+                                  : ::send(peer, payload.data(), payload.size(), 0);
+            QCOMPARE(n, ssize_t(payload.size()));
+            size = int(payload.size());
+        };
+
+        if (kind == "udp") {
+            w->btnUdp->click();
+            peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+        } else if (kind == "tcp") {
+            w->btnTcpServer->click();
+            peer = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in to = platform::testing::loopbackAddress(w.tcpPort);
+            QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+        } else {
+            w->btnIpcServer->click();
+            ipc = std::make_unique<TNqIpcClient>();
+            ipc->SetServerAddress("localhost");
+            ipc->SetServerPort(std::to_string(w.ipcPort));
+            QVERIFY(ipc->Connect());
+        }
+        if (kind != "udp") {
+            QTRY_VERIFY2(loggedNewClientZero(w), qPrintable(w.log()));
+            rows << w.log();
+        }
+        const QString from = kind == "udp" ? QStringLiteral("Data by UDP, message: %1, size: %2")
+                                           : QStringLiteral("Data from client: 0, message: %1, "
+                                                            "size: %2");
+        for (int i = 0; i < 3; ++i) {
+            send(payloads[i]);
+            QString row = from.arg(shown[i]).arg(size);
+            if (kind == "udp")
+                row += QStringLiteral(", remoteIp: 127.0.0.1, Port: ");
+            // One payload at a time: a stream may join two sends into one event.
+            QTRY_VERIFY2(w.log().startsWith((rows + QStringList(row)).join('\n')),
+                         qPrintable(w.log()));
+            rows << w->mmo->lines().last();
+        }
+        QCOMPARE(w->mmo->lineCount(), rows.size());
+        QCOMPARE(w->mmo->document()->blockCount(), rows.size() + 1); // and the empty last row
+        if (peer >= 0)
+            ::close(peer);
     }
 
     void serverThenClientInOneWindow_data() { addPanelRows(); }
@@ -213,11 +288,11 @@ private slots:
         QCOMPARE((w.form.get()->*panel->listeningPort)->isEnabled(), panel == &Ipc);
 
         (w.form.get()->*panel->send)->click(); // the client sends, not the server
-        const QString text = (w.form.get()->*panel->text)->text() + panel->lineEnd;
-        const QString line = QStringLiteral("Data from client: 0, message: %1, size: %2")
-                                 .arg(text, QString::number(text.size() + 1))
-                                 .remove('\r');
-        QTRY_VERIFY2(w.loggedText(line), qPrintable(w.log()));
+        const QString text = (w.form.get()->*panel->text)->text();
+        const QString line = QStringLiteral("Data from client: 0, message: %1%2, size: %3")
+                                 .arg(text, *panel->lineEnd ? "\\r\\n" : "",
+                                      QString::number(text.size() + qstrlen(panel->lineEnd) + 1));
+        QTRY_VERIFY2(w.logged(line), qPrintable(w.log()));
     }
 
     // The server's Send goes to the client number in its spin edit; the client's answers.
@@ -239,8 +314,8 @@ private slots:
         (client.form.get()->*panel->text)->setText("to the server");
         (client.form.get()->*panel->send)->click();
         const QString line = QStringLiteral("Data from client: 0, message: to the server%1")
-                                 .arg(*panel->lineEnd ? "\n, size: 16" : ", size: 14");
-        QTRY_VERIFY2(server.loggedText(line), qPrintable(server.log()));
+                                 .arg(*panel->lineEnd ? "\\r\\n, size: 16" : ", size: 14");
+        QTRY_VERIFY2(server.logged(line), qPrintable(server.log()));
 
         client.form.reset();
         QTRY_VERIFY2(server.logged("Client: 0 aborted"), qPrintable(server.log()));

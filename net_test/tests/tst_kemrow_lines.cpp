@@ -9,34 +9,11 @@ class TestKemrowLines : public QObject {
     Q_OBJECT
 
 private slots:
-    void messageText_data()
-    {
-        QTest::addColumn<QByteArray>("received");
-        QTest::addColumn<int>("size");
-        QTest::addColumn<QByteArray>("text");
-        QTest::newRow("text and its zero")
-            << QByteArray("Send this by IPC\0", 17) << 17 << QByteArray("Send this by IPC");
-        QTest::newRow("no zero at all") << QByteArray("abc") << 3 << QByteArray("abc");
-        QTest::newRow("zero inside") << QByteArray("ab\0cd", 5) << 5 << QByteArray("ab");
-        // The size ends the text even where the buffer goes on.
-        QTest::newRow("size before the zero") << QByteArray("abcdef") << 2 << QByteArray("ab");
-        QTest::newRow("nothing received") << QByteArray() << 0 << QByteArray();
-        QTest::newRow("latin-1 bytes")
-            << QByteArray("\xe9\xff\0", 3) << 3 << QByteArray("\xe9\xff");
-    }
-    void messageText()
-    {
-        QFETCH(QByteArray, received);
-        QFETCH(int, size);
-        QFETCH(QByteArray, text);
-        QCOMPARE(QByteArray::fromStdString(kemrow::messageText(received.constData(), size)), text);
-    }
-
     void lines()
     {
         const char payload[] = "Send this by TCP\r\n";
         QCOMPARE(kemrow::clientDataLine(payload, 19, 0),
-                 "Data from client: 0, message: Send this by TCP\r\n, size: 19");
+                 "Data from client: 0, message: Send this by TCP\\r\\n, size: 19");
         QCOMPARE(kemrow::serverDataLine("hi\0junk", 8), "Data from server, message: hi, size: 8");
         QCOMPARE(kemrow::udpDataLine("x", 2, "127.0.0.1", "1501"),
                  "Data by UDP, message: x, size: 2, remoteIp: 127.0.0.1, Port: 1501");
@@ -45,6 +22,8 @@ private slots:
         QCOMPARE(kemrow::clientAbortedLine(1), "Client: 1 aborted");
         QCOMPARE(kemrow::notifyLine("Address already in use"),
                  "Notify message: Address already in use");
+        // Whatever text a handler's exception carries, it stays on its own row.
+        QCOMPARE(kemrow::notifyLine("Exception: one\ntwo"), "Notify message: Exception: one\\ntwo");
         QCOMPARE(kemrow::serverLoggedOffLine(), "Sever logged off");
     }
 

@@ -1,7 +1,8 @@
 #include "EventLines.h"
 
+#include "EventText.h"
+
 #include <cstdio>
-#include <cstring>
 
 namespace nqcat {
 
@@ -17,41 +18,10 @@ template <typename... Args> std::string format(const char *pattern, Args... args
     return out;
 }
 
+using eventtext::escaped;
+using eventtext::shownText;
+
 } // namespace
-
-std::string messageText(const char *data, std::int32_t size)
-{
-    if (!data || size <= 0)
-        return {};
-    return std::string(data, strnlen(data, static_cast<std::size_t>(size)));
-}
-
-std::string escaped(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string shownText(const char *data, std::int32_t size)
-{
-    return escaped(messageText(data, size));
-}
 
 std::string clientData(std::int32_t client, const char *data, std::int32_t size)
 {

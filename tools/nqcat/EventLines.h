@@ -8,14 +8,8 @@
 
 namespace nqcat {
 
-// Received bytes as the window shows them: up to the first zero byte, never past the size.
-std::string messageText(const char *data, std::int32_t size);
-// Every event is one line, whatever a peer sends: CR, LF and the backslash itself are shown
-// as \r, \n and \\ in payloads and notification texts.
-std::string escaped(const std::string &text);
-// messageText, escaped.
-std::string shownText(const char *data, std::int32_t size);
-
+// Payloads and notification texts show as the window shows them (EventText.h), so every
+// event is one line whatever a peer sends.
 std::string clientData(std::int32_t client, const char *data, std::int32_t size);
 std::string newClient(std::int32_t client, const std::string &clientPort);
 std::string clientAborted(std::int32_t client);

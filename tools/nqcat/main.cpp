@@ -31,8 +31,9 @@ const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
                           "       nqcat ipc-server PORT\n"
                           "       nqcat tcp-client HOST PORT\n"
                           "       nqcat ipc-client HOST PORT\n"
-                          "Every event is one line; CR, LF and backslash in received texts\n"
-                          "are shown as \\r, \\n and \\\\.\n";
+                          "Every event is one line; in received texts CR, LF and backslash\n"
+                          "are shown as \\r, \\n and \\\\, every other byte below 0x20 and\n"
+                          "0x7F as \\xNN (\\x1b for ESC).\n";
 
 // SIGINT and SIGTERM normally reach the loop through its signalfd. While a line is being
 // written they are let through to this handler instead: a reader that stopped reading must

@@ -247,6 +247,24 @@ TEST(Nqcat, NoPayloadCanForgeALine)
     EXPECT_EQ(udp.readLine().rfind("Data by UDP, message: next, size: 4,", 0), 0u);
 }
 
+// A payload that would set the terminal's title, clear its screen, ring its bell and rub out
+// what is shown reaches the terminal as text only.
+TEST(Nqcat, NoPayloadReachesTheTerminalRaw)
+{
+    const int port = freePort(SOCK_DGRAM);
+    Nqcat udp({"udp", std::to_string(port), "localhost", "9"});
+    ASSERT_TRUE(waitUntilBound(port));
+    sendDatagram("\x1b]0;owned\x07\x1b[2J\x1b[H\b\b\x0b\x0c\x7fok\xe9", port);
+    const std::string line = udp.readLine();
+    EXPECT_EQ(line.rfind("Data by UDP, message: \\x1b]0;owned\\x07\\x1b[2J\\x1b[H\\x08\\x08"
+                         "\\x0b\\x0c\\x7fok\xe9, size: 25,",
+                         0),
+              0u)
+        << line;
+    for (const char c : line)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+}
+
 TEST(Nqcat, EndsOnSigtermWhileItsOutputIsFull)
 {
     const int port = freePort(SOCK_DGRAM);

@@ -1,0 +1,46 @@
+#include "EventText.h"
+
+#include <cstring>
+
+namespace eventtext {
+
+std::string messageText(const char *data, std::int32_t size)
+{
+    if (!data || size <= 0)
+        return {};
+    const auto limit = static_cast<std::size_t>(size);
+    const void *zero = std::memchr(data, '\0', limit);
+    return std::string(data, zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - data)
+                                  : limit);
+}
+
+std::string escaped(const std::string &text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string shownText(const char *data, std::int32_t size)
+{
+    return escaped(messageText(data, size));
+}
+
+} // namespace eventtext

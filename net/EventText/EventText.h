@@ -1,0 +1,24 @@
+#pragma once
+
+// A received text as it shows inside an event's line. One event is one row, whatever a peer
+// sends: a byte that would start a row, move the cursor or talk to the terminal is written out
+// as an escape instead, so no peer can forge a row of its own or rewrite what is on the screen.
+
+#include <cstdint>
+#include <string>
+
+namespace eventtext {
+
+// The received bytes up to the first zero byte, never past `size`: texts arrive with their
+// terminating zero, raw peers may send none or stop in the middle of one.
+std::string messageText(const char *data, std::int32_t size);
+
+// CR, LF and the backslash as \r, \n and \\; every other byte below 0x20 and DEL as \xNN
+// (two lower-case hex digits, as the board simulator writes them). Bytes from 0x20 to 0x7E and
+// above 0x7F stay as they are: they are the ISO 8859-1 text the logs show.
+std::string escaped(const std::string &text);
+
+// escaped(messageText(data, size)): what a log shows of a received payload.
+std::string shownText(const char *data, std::int32_t size);
+
+} // namespace eventtext

@@ -1,0 +1,97 @@
+#include "EventText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::string received;
+    std::string shown;
+};
+
+// std::string literals, so that zero bytes and bytes above 0x7F stay in them.
+using namespace std::string_literals;
+
+const Case cases[] = {
+    {"plain", "Send this by UDP"s, "Send this by UDP"s},
+    {"crLf", "Send this by UDP\r\n"s, "Send this by UDP\\r\\n"s},
+    {"forgedRow", "hi\nNew Client: 7, Client-Port: 4242"s,
+     "hi\\nNew Client: 7, Client-Port: 4242"s},
+    {"loneCr", "a\rb"s, "a\\rb"s},
+    // A backslash before "n" must not read as an escaped LF.
+    {"backslash", "back\\slash\\n"s, "back\\\\slash\\\\n"s},
+    {"titleAndBell", "\x1b]0;owned\x07"s, "\\x1b]0;owned\\x07"s},
+    {"clearScreen", "\x1b[2J\x1b[H"s, "\\x1b[2J\\x1b[H"s},
+    {"backspaceTabVtFf", "a\bb\tc\vd\fe"s, "a\\x08b\\x09c\\x0bd\\x0ce"s},
+    {"lowestAndHighestControl", "\x01\x1f"s, "\\x01\\x1f"s},
+    {"delete", "ab\x7f"s, "ab\\x7f"s},
+    {"printableEnds", " ~"s, " ~"s},
+    // ISO 8859-1 text stays as it is.
+    {"latin1", "caf\xe9 \xa0\xff"s, "caf\xe9 \xa0\xff"s},
+    {"highBytesUntouched", "\x80\x85\x9b"s, "\x80\x85\x9b"s},
+    {"empty", ""s, ""s},
+};
+
+class Escaping : public testing::TestWithParam<Case> {};
+
+TEST_P(Escaping, ShowsEveryByteOnOneRow)
+{
+    EXPECT_EQ(eventtext::escaped(GetParam().received), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Escaping, testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Whatever a peer sends, nothing below 0x20 and no DEL is left to reach a log or a terminal.
+TEST(Escaping, LeavesNoControlByteOfAnyValue)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string shown = eventtext::escaped(all);
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int(byte) << " left raw";
+    }
+    EXPECT_EQ(shown.substr(0, 12), "\\x00\\x01\\x02");
+}
+
+struct Received {
+    const char *name;
+    std::string buffer;
+    int size;
+    std::string text;
+};
+
+const Received received[] = {
+    {"textAndItsZero", "Send this by IPC\0"s, 17, "Send this by IPC"},
+    {"noZeroAtAll", "abc"s, 3, "abc"},
+    {"zeroInside", "ab\0cd"s, 5, "ab"},
+    // The size ends the text even where the buffer goes on.
+    {"sizeBeforeTheZero", "abcdef"s, 2, "ab"},
+    {"nothingReceived", ""s, 0, ""},
+    {"latin1Bytes", "\xe9\xff\0"s, 3, "\xe9\xff"},
+};
+
+class MessageText : public testing::TestWithParam<Received> {};
+
+TEST_P(MessageText, EndsAtTheFirstZeroOrTheSize)
+{
+    const Received &r = GetParam();
+    EXPECT_EQ(eventtext::messageText(r.buffer.data(), r.size), r.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, MessageText, testing::ValuesIn(received),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ShownText, CutsAtTheZeroBeforeEscaping)
+{
+    const std::string payload = "x\r\n\0\x1b[2J"s;
+    EXPECT_EQ(eventtext::shownText(payload.data(), static_cast<int>(payload.size())), "x\\r\\n");
+    EXPECT_EQ(eventtext::shownText(nullptr, 5), "");
+}
+
+} // namespace
