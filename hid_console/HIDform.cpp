@@ -227,8 +227,7 @@ void THIDtestForm::Open1Click()
 void THIDtestForm::SaveAs1Click()
 {
     // Before the dialog: a name chosen for a save that cannot happen would be asked for nothing.
-    platform::refuseNonLatin1({}, Memo1->document()->toRawText(),
-                              QStringLiteral("Nothing was saved."));
+    platform::refuseNonLatin1({}, Memo1->toPlainText(), QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, {}, QDir::currentPath(), QStringLiteral("All (*)"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     platform::typeFilesByName(dialog);

@@ -346,8 +346,8 @@ void TForm1::Clear1Click()
 
 void TForm1::SaveText1Click()
 {
-    // Raw: the plain text would already have turned some characters into others.
-    refuseNonLatin1({}, Memo1->document()->toRawText(), QStringLiteral("Nothing was saved."));
+    // The memo's own text: every character as held, none turned into another.
+    refuseNonLatin1({}, Memo1->toPlainText(), QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, QStringLiteral("Save Text"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
@@ -430,7 +430,7 @@ void TForm1::WriteFile1Click()
         StatusBar1->setPanelText(0, WriteRefused);
         return;
     }
-    refuseNonLatin1({}, Memo1->document()->toRawText(), QStringLiteral("Nothing was sent."));
+    refuseNonLatin1({}, Memo1->toPlainText(), QStringLiteral("Nothing was sent."));
     const qsizetype count = Memo1->lineCount();
     m_writing = true;
     m_portLost = false;
@@ -464,7 +464,7 @@ QByteArray TForm1::memoLineToSend(qsizetype index) const
     // The memo stays editable during a write, so a line typed meanwhile is checked on its turn.
     if (index >= Memo1->lineCount())
         return {};
-    const QString line = Memo1->document()->findBlockByNumber(int(index)).text();
+    const QString line = Memo1->lineText(index);
     refuseNonLatin1(QStringLiteral("Line %1 of the memo").arg(index + 1), line,
                     QStringLiteral("The lines before it were sent."));
     return line.toLatin1();

@@ -10,11 +10,116 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 
 #include <algorithm>
 
 namespace platform {
+
+namespace {
+
+// Set on a stand-in character: the text it stands for.
+constexpr int StandsForProperty = QTextFormat::UserProperty + 0x6d65;
+constexpr QChar NulShown(0x2400);
+constexpr QChar RestShown(0x2026);
+const QString Nul(1, QChar(0));
+
+// Where the document starts a new row, as QTextCursor::insertText sees it.
+bool endsRow(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) ||
+           c == QChar(0xFDD1);
+}
+
+// Whether the text needs no stand-in behind a row already holding rowLength characters.
+bool showsAsHeld(QStringView text, qsizetype rowLength)
+{
+    for (const QChar c : text) {
+        if (endsRow(c))
+            rowLength = 0;
+        else if (c.isNull() || ++rowLength > TMemo::RowShownChars)
+            return false;
+    }
+    return true;
+}
+
+// Inserts the text at the cursor as it is shown, as one edit: the document and its readers
+// (the layout, the accessibility bridge) see a single change.
+void insertShown(QTextCursor &cursor, const QString &text)
+{
+    // Explicit, so that the text does not take the format of a stand-in before it.
+    const QTextCharFormat plain;
+    const auto standIn = [](const QString &standsFor) {
+        QTextCharFormat format;
+        format.setProperty(StandsForProperty, standsFor);
+        return format;
+    };
+    cursor.beginEditBlock();
+    qsizetype rowLength = cursor.positionInBlock();
+    qsizetype runStart = 0;
+    const auto insertRun = [&](qsizetype end) {
+        if (end > runStart)
+            cursor.insertText(text.mid(runStart, end - runStart), plain);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (endsRow(c)) {
+            rowLength = 0;
+        } else if (rowLength == TMemo::RowShownChars) {
+            qsizetype end = i;
+            while (end < text.size() && !endsRow(text[end]))
+                ++end;
+            insertRun(i);
+            cursor.insertText(QString(RestShown), standIn(text.mid(i, end - i)));
+            runStart = end;
+            i = end - 1;
+        } else {
+            ++rowLength;
+            if (c.isNull()) {
+                insertRun(i);
+                cursor.insertText(QString(NulShown), standIn(Nul));
+                runStart = i + 1;
+            }
+        }
+    }
+    insertRun(text.size());
+    cursor.endEditBlock();
+}
+
+// The text as held of the block's characters from..to (exclusive), counted from its start.
+QString heldRowText(const QTextBlock &block, int from, int to)
+{
+    const QString shown = block.text();
+    const QStringView part = QStringView(shown).mid(from, to - from);
+    if (!part.contains(NulShown) && !part.contains(RestShown))
+        return part.toString();
+    QString held;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int start = std::max(from, fragment.position() - block.position());
+        const int end = std::min(to, fragment.position() - block.position() + fragment.length());
+        const QTextCharFormat format = fragment.charFormat();
+        const bool standsIn = format.hasProperty(StandsForProperty);
+        const QString standsFor = format.stringProperty(StandsForProperty);
+        for (int i = start; i < end; ++i) {
+            const QChar c = shown[i];
+            // A character typed behind a stand-in takes its format; only the stand-in itself
+            // stands for anything.
+            if (standsIn && (c == NulShown) == (standsFor == Nul) &&
+                (c == NulShown || c == RestShown))
+                held += standsFor;
+            else
+                held += c;
+        }
+    }
+    return held;
+}
+
+QString heldRowText(const QTextBlock &block)
+{
+    return heldRowText(block, 0, block.length() - 1);
+}
+
+} // namespace
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -44,9 +149,15 @@ qsizetype TMemo::lineCount() const
 
 QByteArray TMemo::line(qsizetype index) const
 {
-    // QTextBlock::text() keeps every character as stored; toPlainText() would turn
-    // no-break spaces (0xA0) into plain spaces.
-    return document()->findBlockByNumber(static_cast<int>(index)).text().toLatin1();
+    return lineText(index).toLatin1();
+}
+
+QString TMemo::lineText(qsizetype index) const
+{
+    // The block's own text keeps every character as stored; the document's plain text would
+    // turn no-break spaces (0xA0) into plain spaces.
+    const QTextBlock block = document()->findBlockByNumber(static_cast<int>(index));
+    return block.isValid() ? heldRowText(block) : QString();
 }
 
 QList<QByteArray> TMemo::lines() const
@@ -56,8 +167,23 @@ QList<QByteArray> TMemo::lines() const
     result.reserve(count);
     QTextBlock block = document()->firstBlock();
     for (qsizetype i = 0; i < count; ++i, block = block.next())
-        result.append(block.text().toLatin1());
+        result.append(heldRowText(block).toLatin1());
     return result;
+}
+
+QString TMemo::heldText(int from, int to) const
+{
+    QString held;
+    const QTextDocument *doc = QPlainTextEdit::document();
+    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        const int start = block.position();
+        const int end = start + block.length() - 1; // its row end
+        held += heldRowText(block, std::max(from, start) - start, std::min(to, end) - start);
+        if (to > end)
+            held += QLatin1Char('\n');
+    }
+    return held;
 }
 
 void TMemo::setLines(const QList<QByteArray> &lines)
@@ -111,7 +237,7 @@ void TMemo::insertPendingLines()
         // view. Only the rows from the old last one down change; the rows above just move up,
         // and the scroll below copies them instead of drawing them again.
         const QSignalBlocker quiet(layout);
-        cursor.insertText(text);
+        insertShown(cursor, text);
     }
     // Received lines are the record, not an edit of the user's: an undo must not take them
     // back. The user's own edits before them cannot be undone across them either, as after a
@@ -162,25 +288,50 @@ void TMemo::clear()
 void TMemo::setPlainText(const QString &text)
 {
     discardPendingLines();
-    QPlainTextEdit::setPlainText(text);
+    if (showsAsHeld(text, 0)) {
+        QPlainTextEdit::setPlainText(text);
+        return;
+    }
+    QPlainTextEdit::setPlainText(QString());
+    QTextDocument *doc = QPlainTextEdit::document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false); // a new text, as the editor's own would be
+    QTextCursor cursor(doc);
+    insertShown(cursor, text);
+    doc->setUndoRedoEnabled(undo);
+    doc->setModified(false);
+    moveCursor(QTextCursor::Start);
 }
 
 void TMemo::appendPlainText(const QString &text)
 {
     flushPendingLines();
-    QPlainTextEdit::appendPlainText(text);
+    if (showsAsHeld(text, 0)) {
+        QPlainTextEdit::appendPlainText(text);
+        return;
+    }
+    QPlainTextEdit::appendPlainText(QString()); // its row, and the editor's scrolling
+    QTextCursor cursor(QPlainTextEdit::document());
+    cursor.movePosition(QTextCursor::End);
+    insertShown(cursor, text);
 }
 
 void TMemo::insertPlainText(const QString &text)
 {
     flushPendingLines();
-    QPlainTextEdit::insertPlainText(text);
+    QTextCursor caret = QPlainTextEdit::textCursor();
+    if (showsAsHeld(text, caret.positionInBlock())) {
+        QPlainTextEdit::insertPlainText(text);
+        return;
+    }
+    insertShown(caret, text);
+    setTextCursor(caret);
 }
 
 QString TMemo::toPlainText() const
 {
     flushPendingLines();
-    return QPlainTextEdit::toPlainText();
+    return heldText(0, QPlainTextEdit::document()->characterCount() - 1);
 }
 
 QTextDocument *TMemo::document() const
@@ -198,19 +349,41 @@ QTextCursor TMemo::textCursor() const
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
     flushPendingLines();
+    typeWithoutStandIn();
     QPlainTextEdit::keyPressEvent(event);
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
     flushPendingLines();
+    typeWithoutStandIn();
     QPlainTextEdit::inputMethodEvent(event);
 }
 
 void TMemo::insertFromMimeData(const QMimeData *source)
 {
     flushPendingLines();
+    typeWithoutStandIn();
+    if (source && source->hasText()) {
+        const QString text = source->text();
+        QTextCursor caret = QPlainTextEdit::textCursor();
+        if (!showsAsHeld(text, caret.positionInBlock())) {
+            insertShown(caret, text);
+            setTextCursor(caret);
+            ensureCursorVisible();
+            return;
+        }
+    }
     QPlainTextEdit::insertFromMimeData(source);
+}
+
+void TMemo::typeWithoutStandIn()
+{
+    // What the user types takes the format of the character before the caret, and behind a
+    // stand-in that would carry what the stand-in stands for along.
+    const QTextCursor caret = QPlainTextEdit::textCursor();
+    if (!caret.hasSelection() && caret.charFormat().hasProperty(StandsForProperty))
+        setCurrentCharFormat(QTextCharFormat());
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event)
@@ -224,9 +397,11 @@ QMimeData *TMemo::createMimeDataFromSelection() const
 {
     // Plain text only. The log has no formatting to carry, and the editor's own offer builds
     // HTML, Markdown and ODF forms of the selection at the first request, which for one long
-    // received line took the window away for minutes.
+    // received line took the window away for minutes. The text as held: a selected stand-in
+    // gives what it stands for, and a no-break space stays one.
     auto *data = new QMimeData;
-    data->setText(QPlainTextEdit::textCursor().selection().toPlainText());
+    const QTextCursor selection = QPlainTextEdit::textCursor();
+    data->setText(heldText(selection.selectionStart(), selection.selectionEnd()));
     return data;
 }
 

@@ -18,18 +18,33 @@ namespace platform {
 // FlushIntervalMs, because a line-by-line layout costs far more than the line itself under a
 // steady stream. Every read (the line functions, the text, the document, the caret) and every
 // edit by the user takes the waiting lines in first, so a handler never sees a stale memo.
+//
+// The editor's document holds the text as shown, which is not always the text as held. A NUL
+// shows as U+2400, because assistive technology takes text as C strings and would read nothing
+// past it. A row longer than RowShownChars shows its first RowShownChars characters and then
+// U+2026 for the rest: the editor lays out and draws a row whole, and announces inserted text
+// whole to assistive technology, which for a row of a MiB took the window away for a second
+// (and for minutes with a screen reader). Such a stand-in carries what it stands for in its
+// character format, so that it moves, is deleted and comes back with undo as the character
+// does; the lines, the text and a copy give the text as held. Neither stand-in is an ISO
+// 8859-1 character, so none can be mistaken for a received byte.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     // A line waits no longer than this before it is shown; a line after a quiet spell is
     // shown in the next pass of the event loop.
     static constexpr int FlushIntervalMs = 30;
+    // Characters of a row that are shown before the rest of it stands behind U+2026: many
+    // screens wide, and still a small part of a frame's time to lay out and draw.
+    static constexpr qsizetype RowShownChars = 4096;
 
     explicit TMemo(QWidget *parent = nullptr);
 
     QList<QByteArray> lines() const;
     qsizetype lineCount() const;
     QByteArray line(qsizetype index) const;
+    // The line as held, also any character the user typed that ISO 8859-1 cannot hold.
+    QString lineText(qsizetype index) const;
     void setLines(const QList<QByteArray> &lines);
 
     // Appends the line and a line end; the caret then rests on the empty last row. A text the
@@ -44,7 +59,9 @@ public:
     void setPlainText(const QString &text);
     void appendPlainText(const QString &text);
     void insertPlainText(const QString &text);
+    // The text as held, rows joined by LF, every character as it is (no-break spaces too).
     QString toPlainText() const;
+    // The text as shown; see above.
     QTextDocument *document() const;
     QTextCursor textCursor() const;
 
@@ -64,6 +81,8 @@ private:
     void discardPendingLines();
     void insertPendingLines();
     void preferNoShaping();
+    void typeWithoutStandIn();
+    QString heldText(int from, int to) const;
 
     QString m_pending; // lines, each with its line end
     QTimer m_flushTimer;

@@ -1,5 +1,6 @@
 #include "gui/Memo.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -28,6 +29,30 @@ struct PaintCounter : QObject {
     }
     int count = 0;
 };
+
+QString accessibleText(QWidget *widget)
+{
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(widget)->textInterface();
+    return text->text(0, text->characterCount());
+}
+
+// The row as assistive technology reads it (and the screen shows it).
+QString shownRow(const QByteArray &line)
+{
+    QString row = QString::fromLatin1(line.left(TMemo::RowShownChars));
+    row.replace(QChar(0), QChar(0x2400));
+    if (line.size() > TMemo::RowShownChars)
+        row += QChar(0x2026);
+    return row;
+}
+
+QByteArray longLine(qsizetype size)
+{
+    QByteArray line(size, 'x');
+    for (qsizetype i = 0; i < size; i += 7)
+        line[i] = char('a' + i % 26);
+    return line;
+}
 
 } // namespace
 
@@ -276,6 +301,117 @@ private slots:
         TMemo memo;
         memo.appendLine(line);
         QCOMPARE(memo.lines(), QList<QByteArray>{line});
+    }
+
+    void heldTextSurvivesHowItIsShown_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("how");
+        const qsizetype cut = TMemo::RowShownChars;
+        QByteArray nulsAroundTheCut = longLine(1 << 20);
+        for (const qsizetype at : {qsizetype(0), cut - 1, cut, cut + 5})
+            nulsAroundTheCut[at] = '\0';
+        const QList<std::pair<const char *, QByteArray>> lines{
+            {"NUL inside", QByteArray("a\0b\0c", 5)},
+            {"NULs only", QByteArray(3, '\0')},
+            {"as long as is shown", longLine(cut)},
+            {"one character past", longLine(cut + 1)},
+            {"1 MiB", longLine(1 << 20)},
+            {"1 MiB, NULs around the cut", nulsAroundTheCut},
+        };
+        for (const auto &[name, line] : lines)
+            for (const char *how : {"appended", "loaded", "pasted"})
+                QTest::addRow("%s, %s", name, how) << line << QString::fromLatin1(how);
+    }
+    void heldTextSurvivesHowItIsShown()
+    {
+        // However a line gets in, the memo gives back its bytes (its lines, its text, Save,
+        // a copy), while assistive technology gets the row as shown: no NUL, which would end
+        // its string, and no more of a long row than is laid out.
+        QFETCH(QByteArray, line);
+        QFETCH(QString, how);
+        TMemo memo;
+        memo.show();
+        if (how == "appended") {
+            memo.appendLine(line);
+            memo.flushPendingLines();
+        } else if (how == "loaded") {
+            memo.setLines({line});
+        } else {
+            QGuiApplication::clipboard()->setText(QString::fromLatin1(line));
+            memo.paste();
+        }
+        QCOMPARE(memo.lines(), QList<QByteArray>{line});
+        QCOMPARE(memo.lineText(0), QString::fromLatin1(line));
+        const QString ending = how == "pasted" ? QString() : QStringLiteral("\n");
+        QCOMPARE(memo.toPlainText(), QString::fromLatin1(line) + ending);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.txt");
+        memo.saveToFile(path);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), line + "\r\n");
+
+        memo.selectAll();
+        memo.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(line) + ending);
+
+        QCOMPARE(accessibleText(&memo), shownRow(line) + ending);
+    }
+
+    void partOfACutRowCopiesWhatItStandsFor()
+    {
+        const qsizetype cut = TMemo::RowShownChars;
+        const QByteArray line = longLine(cut + 1000);
+        TMemo memo;
+        memo.setLines({"before", line, "after"});
+        const int row = int(memo.document()->findBlockByNumber(1).position());
+        const auto copied = [&memo](int from, int to) {
+            QTextCursor selection(memo.document());
+            selection.setPosition(from);
+            selection.setPosition(to, QTextCursor::KeepAnchor);
+            memo.setTextCursor(selection);
+            memo.copy();
+            return QGuiApplication::clipboard()->text().toLatin1();
+        };
+        QCOMPARE(copied(row + 3, row + 10), line.mid(3, 7));
+        // The U+2026 at the end of the shown part stands for the rest.
+        QCOMPARE(copied(row + int(cut) - 2, row + int(cut) + 1), line.mid(cut - 2));
+        QCOMPARE(copied(row + int(cut) + 1, row - 3), "re\n" + line);
+        QCOMPARE(copied(row + int(cut), row + int(cut) + 4), line.mid(cut) + "\naf");
+    }
+
+    void editsAroundAStandInKeepWhatItStandsFor()
+    {
+        const QByteArray line = longLine(TMemo::RowShownChars + 1000);
+        TMemo memo;
+        memo.show();
+        memo.setLines({line, QByteArray("a\0", 2)});
+
+        // Typed before the cut: the row is still all there.
+        memo.moveCursor(QTextCursor::Start);
+        QTest::keyClicks(&memo, "typed ");
+        QCOMPARE(memo.line(0), "typed " + line);
+
+        // Deleting the stand-in deletes what the user was shown it stands for; undo brings it
+        // back.
+        memo.moveCursor(QTextCursor::Start);
+        memo.moveCursor(QTextCursor::EndOfBlock);
+        QTest::keyClick(&memo, Qt::Key_Backspace);
+        QCOMPARE(memo.line(0), "typed " + line.left(TMemo::RowShownChars));
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(memo.line(0), "typed " + line);
+
+        // A character typed right behind a stand-in is the user's own, also one that looks
+        // like the stand-in.
+        memo.moveCursor(QTextCursor::End);
+        memo.moveCursor(QTextCursor::PreviousBlock);
+        memo.moveCursor(QTextCursor::EndOfBlock);
+        QInputMethodEvent typed;
+        typed.setCommitString(QString(QChar(0x2400)) + "b");
+        QCoreApplication::sendEvent(&memo, &typed);
+        QCOMPARE(memo.lineText(1), QStringLiteral("a") + QChar(0) + QChar(0x2400) + "b");
     }
 
     void loadsAndSavesFiles()
