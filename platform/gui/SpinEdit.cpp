@@ -53,7 +53,23 @@ TSpinEdit::TSpinEdit(QWidget *parent)
 
     connect(m_up, &QToolButton::clicked, this, &TSpinEdit::stepUp);
     connect(m_down, &QToolButton::clicked, this, &TSpinEdit::stepDown);
-    connect(m_edit, &QLineEdit::textChanged, this, &TSpinEdit::changed);
+    // The validator sees typed, pasted and dropped text only; setText, from the program or from
+    // assistive technology, goes around it. Every change is checked here instead.
+    connect(m_edit, &QLineEdit::textChanged, this, &TSpinEdit::textEdited);
+}
+
+void TSpinEdit::textEdited(const QString &text)
+{
+    if (text == m_accepted)
+        return; // back to the text last accepted: for the outside, nothing changed
+    if (!isAcceptedText(text)) {
+        const int cursor = m_edit->cursorPosition();
+        m_edit->setText(m_accepted);
+        m_edit->setCursorPosition(std::min<int>(cursor, int(m_accepted.size())));
+        return;
+    }
+    m_accepted = text;
+    emit changed();
 }
 
 QString TSpinEdit::text() const
@@ -71,6 +87,22 @@ int TSpinEdit::value() const
     return valueOf(text(), m_min, m_max);
 }
 
+static bool readWholeNumber(const QString &text, int &value)
+{
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!wholeNumber.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok;
+}
+
+bool TSpinEdit::hasValue() const
+{
+    int ignored = 0;
+    return readWholeNumber(text(), ignored);
+}
+
 void TSpinEdit::setValue(int value)
 {
     if (m_min != m_max)
@@ -86,14 +118,9 @@ void TSpinEdit::setLimits(int minValue, int maxValue)
 
 int TSpinEdit::valueOf(const QString &text, int minValue, int maxValue)
 {
-    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
     int value = 0;
-    if (wholeNumber.match(text).hasMatch()) {
-        bool ok = false;
-        const int parsed = text.toInt(&ok);
-        if (ok)
-            value = parsed;
-    }
+    if (!readWholeNumber(text, value))
+        value = 0;
     if (minValue != maxValue)
         value = std::clamp(value, minValue, maxValue);
     return value;

@@ -18,8 +18,12 @@ public:
     explicit TSpinEdit(QWidget *parent = nullptr);
 
     QString text() const;
+    // A text with a character the edit does not take is refused whole, from every source
+    // (typing, pasting, dropping, assistive technology, the program): the text stays as it was.
     void setText(const QString &text);
     int value() const;
+    // Whether the text is a whole number that fits an int; value() is 0 for any other text.
+    bool hasValue() const;
     void setValue(int value);
 
     int minValue() const { return m_min; }
@@ -45,12 +49,14 @@ protected:
 
 private:
     void step(int delta);
+    void textEdited(const QString &text);
 
     QLineEdit *m_edit;
     QToolButton *m_up;
     QToolButton *m_down;
     int m_min = 0;
     int m_max = 0;
+    QString m_accepted; // the text as it last passed the filter
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QLabel>
@@ -27,17 +28,18 @@ private slots:
         QTest::addColumn<int>("minValue");
         QTest::addColumn<int>("maxValue");
         QTest::addColumn<int>("value");
-        QTest::newRow("plain") << "1501" << 0 << 0 << 1501;
-        QTest::newRow("plus sign") << "+7" << 0 << 0 << 7;
-        QTest::newRow("negative") << "-12" << 0 << 0 << -12;
-        QTest::newRow("empty") << "" << 0 << 0 << 0;
-        QTest::newRow("not a number") << "1-5" << 0 << 0 << 0;
-        QTest::newRow("decimal") << "1.5" << 0 << 0 << 0;
-        QTest::newRow("lone sign") << "-" << 0 << 0 << 0;
-        QTest::newRow("too large") << "99999999999" << 0 << 0 << 0;
-        QTest::newRow("below limits") << "3" << 10 << 20 << 10;
-        QTest::newRow("above limits") << "30" << 10 << 20 << 20;
-        QTest::newRow("not a number within limits") << "x" << 10 << 20 << 10;
+        QTest::addColumn<bool>("hasValue");
+        QTest::newRow("plain") << "1501" << 0 << 0 << 1501 << true;
+        QTest::newRow("plus sign") << "+7" << 0 << 0 << 7 << true;
+        QTest::newRow("negative") << "-12" << 0 << 0 << -12 << true;
+        QTest::newRow("empty") << "" << 0 << 0 << 0 << false;
+        QTest::newRow("not a number") << "1-5" << 0 << 0 << 0 << false;
+        QTest::newRow("decimal") << "1.5" << 0 << 0 << 0 << false;
+        QTest::newRow("lone sign") << "-" << 0 << 0 << 0 << false;
+        QTest::newRow("too large") << "99999999999" << 0 << 0 << 0 << false;
+        QTest::newRow("below limits") << "3" << 10 << 20 << 10 << true;
+        QTest::newRow("above limits") << "30" << 10 << 20 << 20 << true;
+        QTest::newRow("not a number within limits") << "x" << 10 << 20 << 10 << false;
     }
     void valueReadsTheText()
     {
@@ -45,7 +47,15 @@ private slots:
         QFETCH(int, minValue);
         QFETCH(int, maxValue);
         QFETCH(int, value);
+        QFETCH(bool, hasValue);
         QCOMPARE(TSpinEdit::valueOf(text, minValue, maxValue), value);
+        TSpinEdit spin;
+        spin.setLimits(minValue, maxValue);
+        spin.setText(text);
+        if (!TSpinEdit::isAcceptedText(text))
+            return; // "x" never gets into an edit
+        QCOMPARE(spin.value(), value);
+        QCOMPARE(spin.hasValue(), hasValue);
     }
 
     void typingKeepsOnlyAcceptedCharacters()
@@ -56,6 +66,56 @@ private slots:
         QCOMPARE(spin.text(), QString("1-5+."));
         QCOMPARE(spin.value(), 0);
         QVERIFY(!TSpinEdit::isAcceptedText("12a"));
+    }
+
+    // Text that does not come from typing passes the same filter: a text with any other
+    // character leaves the edit as it was, and no change is signalled.
+    void everySourceOfTextIsFiltered_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("result");
+        for (const char *source : {"setText", "edit setText", "edit insert", "paste",
+                                   "assistive insert", "assistive replace"}) {
+            QTest::addRow("%s refused", source) << source << "abc"
+                                                << "1502";
+            QTest::addRow("%s mixed", source) << source << "15a"
+                                              << "1502";
+        }
+        for (const char *source : {"setText", "edit setText", "paste", "assistive replace"})
+            QTest::addRow("%s accepted", source) << source << "1-5"
+                                                 << "1-5";
+    }
+    void everySourceOfTextIsFiltered()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, text);
+        QFETCH(QString, result);
+        TSpinEdit spin;
+        spin.show();
+        spin.setValue(1502);
+        QSignalSpy changed(&spin, &TSpinEdit::changed);
+        QLineEdit *edit = spin.lineEdit();
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(access && access->editableTextInterface());
+        if (source == "setText") {
+            spin.setText(text);
+        } else if (source == "edit setText") {
+            edit->setText(text);
+        } else if (source == "edit insert") {
+            edit->insert(text);
+        } else if (source == "paste") {
+            QGuiApplication::clipboard()->setText(text);
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (source == "assistive insert") {
+            access->editableTextInterface()->insertText(4, text);
+        } else {
+            access->editableTextInterface()->replaceText(0, 4, text);
+        }
+        QCOMPARE(spin.text(), result);
+        QCOMPARE(changed.count(), result == "1502" ? 0 : 1);
+        QCOMPARE(spin.value(), TSpinEdit::valueOf(result, 0, 0));
     }
 
     void arrowsStepTheValueAndSignalChanges()
