@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <stdexcept>
 
 using kemrow::TAnchors;
 using platform::TSpinEdit;
@@ -36,6 +38,21 @@ std::string typed(const TSpinEdit *spin)
 std::string valueOf(const TSpinEdit *spin)
 {
     return std::to_string(spin->value());
+}
+
+// A server must listen where its clients look for it. A listen port that is no whole number
+// ("1-5"), a negative one or one that comes to 0 would leave the port to the system, where
+// nobody sees it, so such a text is refused before anything is made, stopped or started.
+// `asTyped`: the text goes to the library as typed, which reads digits only ("+7" is none).
+std::string listenPort(const TSpinEdit *spin, bool asTyped)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString text = spin->text();
+    const bool number = spin->hasValue() && (!asTyped || digits.match(text).hasMatch());
+    const int value = spin->value();
+    if (!number || value <= 0 || value % 65536 == 0)
+        throw std::runtime_error("Invalid port: " + text.toStdString());
+    return asTyped ? text.toStdString() : std::to_string(value);
 }
 
 } // namespace
@@ -325,9 +342,10 @@ void TfrmMain::btnTcpServerClick()
 {
     if (TcpServer)
         return;
+    const std::string port = listenPort(speTcpListeningPort, true);
     TcpServer = std::make_unique<TNqTcpServer>();
     wireServer(*TcpServer);
-    TcpServer->SetListenPort(typed(speTcpListeningPort));
+    TcpServer->SetListenPort(port);
     TcpServer->Start();
     speTcpDestPort->setEnabled(false);
     btnTcpSend->setEnabled(true);
@@ -376,9 +394,10 @@ void TfrmMain::btnIpcServerClick()
 {
     if (IpcServer)
         return;
+    const std::string port = listenPort(speIpcListeningPort, true);
     IpcServer = std::make_unique<TNqIpcServer>();
     wireServer(*IpcServer);
-    IpcServer->SetListenPort(typed(speIpcListeningPort));
+    IpcServer->SetListenPort(port);
     IpcServer->Start();
     btnIpcSend->setEnabled(true);
 }
@@ -421,7 +440,8 @@ void TfrmMain::btnIpcSendClick()
 // ---------------------------------------------------------------- port changes
 //
 // The UDP endpoint gets the text as typed, so a text that is no number is taken for a service
-// name; the TCP and IPC objects get the spin edit's value, which is 0 for such a text.
+// name; the TCP and IPC clients get the spin edit's value, which is 0 for such a text. A
+// server's listen port is refused instead (listenPort above).
 
 void TfrmMain::speUdpDestPortChange()
 {
@@ -444,13 +464,13 @@ void TfrmMain::speTcpDestPortChange()
 void TfrmMain::speTcpListeningPortChange()
 {
     if (TcpServer && !speTcpListeningPort->text().isEmpty())
-        TcpServer->SetListenPort(valueOf(speTcpListeningPort));
+        TcpServer->SetListenPort(listenPort(speTcpListeningPort, false));
 }
 
 void TfrmMain::speIpcListeningPortChange()
 {
     if (IpcServer && !speIpcListeningPort->text().isEmpty())
-        IpcServer->SetListenPort(valueOf(speIpcListeningPort));
+        IpcServer->SetListenPort(listenPort(speIpcListeningPort, false));
 }
 
 void TfrmMain::speIpcDestPortChange()

@@ -459,6 +459,52 @@ private slots:
                  port.isEmpty() || port == "keep" ? QString::fromStdString(before) : port);
     }
 
+    // A server never listens on a port the system picks: a listen port that names none is
+    // refused as a destination port is, whether the server is still to be made or running.
+    void listenPortThatNamesNoPortIsRefused_data()
+    {
+        QTest::addColumn<const Panel *>("panel");
+        QTest::addColumn<QString>("text");
+        for (const Panel *panel : {&Tcp, &Ipc})
+            for (const char *text : {"1-5", "-5", "0", "65536", "99999999999"})
+                QTest::addRow("%s %s", panel == &Tcp ? "TCP" : "IPC", text) << panel << text;
+    }
+    void listenPortThatNamesNoPortIsRefused()
+    {
+        QFETCH(const Panel *, panel);
+        QFETCH(QString, text);
+        Window w;
+        TfrmMain *form = w.form.get();
+        TSpinEdit *listen = form->*panel->listeningPort;
+        const auto acceptsAt = [](int port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in to = platform::testing::loopbackAddress(port);
+            const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+            ::close(fd);
+            return ok;
+        };
+
+        listen->setText(text);
+        auto box = closeNextMessageBox();
+        (form->*panel->server)->click();
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, "Invalid port: " + text);
+        QVERIFY(!(panel == &Tcp ? bool(form->TcpServer) : bool(form->IpcServer)));
+        QVERIFY(!(form->*panel->send)->isEnabled());
+
+        // Nothing was left behind: with the port put right, the same button makes the server.
+        Window::setPort(listen, w.*panel->port);
+        (form->*panel->server)->click();
+        QVERIFY((form->*panel->send)->isEnabled());
+        QVERIFY(acceptsAt(w.*panel->port));
+
+        box = closeNextMessageBox();
+        listen->setText(text);
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->text, "Invalid port: " + text);
+        QVERIFY2(acceptsAt(w.*panel->port), "the running server left its port");
+    }
+
     // A failing library call ends its handler in a box; the window goes on working.
     void exceptionShownWhileTheProgramGoesOn()
     {
