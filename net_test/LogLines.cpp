@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace kemrow {
@@ -47,6 +48,13 @@ std::string udpDataLine(const char *data, std::int32_t size, const std::string &
     return "Data by UDP, message: " + eventtext::shownText(data, size) +
            ", size: " + std::to_string(size) + ", remoteIp: " + remoteAddress +
            ", Port: " + remotePort;
+}
+
+std::string notSentText(int error)
+{
+    if (error == 0)
+        return "The text was not sent.";
+    return std::string("The text was not sent: ") + std::strerror(error) + ".";
 }
 
 std::string wireText(const QString &text)

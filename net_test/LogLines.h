@@ -25,6 +25,10 @@ std::string serverLoggedOffLine();
 std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
                         const std::string &remotePort);
 
+// What a send button says when the library did not send its text: with the system's reason
+// (an errno value) where there is one, 0 where there is none.
+std::string notSentText(int error);
+
 // A typed text as the bytes that go on the wire (ISO 8859-1). A character outside that code
 // page would be changed silently, so the send is refused with an error naming it.
 std::string wireText(const QString &text);

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 using kemrow::TAnchors;
@@ -38,6 +39,22 @@ std::string typed(const TSpinEdit *spin)
 std::string valueOf(const TSpinEdit *spin)
 {
     return std::to_string(spin->value());
+}
+
+// The library answers a send it could not make with false and nothing more (a text too long
+// for one datagram, a peer that takes nothing): without a word the user would take it for sent.
+void mustHaveSent(bool sent, int error = 0)
+{
+    if (!sent)
+        throw std::runtime_error(kemrow::notSentText(error));
+}
+
+// A datagram that cannot go says why in errno; the stream sends give no reason worth showing.
+template <typename Send> void sendDatagram(Send &&send)
+{
+    errno = 0;
+    const bool sent = send();
+    mustHaveSent(sent, errno);
 }
 
 // A server must listen where its clients look for it. A listen port that is no whole number
@@ -326,14 +343,18 @@ void TfrmMain::btnUdpClick()
 
 void TfrmMain::btnUdpSendClick()
 {
-    if (Udp)
-        Udp->Send(kemrow::wireText(edtUdpText->text()) + "\r\n");
+    if (Udp) {
+        const std::string text = kemrow::wireText(edtUdpText->text()) + "\r\n";
+        sendDatagram([&] { return Udp->Send(text); });
+    }
 }
 
 void TfrmMain::btnUdpReplyClick()
 {
-    if (Udp)
-        Udp->Reply(kemrow::wireText(edtUdpText->text()) + "\r\n");
+    if (Udp) {
+        const std::string text = kemrow::wireText(edtUdpText->text()) + "\r\n";
+        sendDatagram([&] { return Udp->Reply(text); });
+    }
 }
 
 // ---------------------------------------------------------------- TCP panel
@@ -383,9 +404,10 @@ void TfrmMain::btnTcpSendClick()
 {
     // With both a client and a server in the window, the client sends.
     if (TcpClient)
-        TcpClient->Send(kemrow::wireText(edtTcpText->text()) + "\r\n");
+        mustHaveSent(TcpClient->Send(kemrow::wireText(edtTcpText->text()) + "\r\n"));
     else if (TcpServer)
-        TcpServer->SendToClient(kemrow::wireText(edtTcpText->text()), speTcpClient->value());
+        mustHaveSent(
+            TcpServer->SendToClient(kemrow::wireText(edtTcpText->text()), speTcpClient->value()));
 }
 
 // ---------------------------------------------------------------- IPC panel
@@ -432,9 +454,10 @@ void TfrmMain::btnIpcClientClick()
 void TfrmMain::btnIpcSendClick()
 {
     if (IpcClient)
-        IpcClient->Send(kemrow::wireText(edtIpcText->text()));
+        mustHaveSent(IpcClient->Send(kemrow::wireText(edtIpcText->text())));
     else if (IpcServer)
-        IpcServer->SendToClient(kemrow::wireText(edtIpcText->text()), speIpcClient->value());
+        mustHaveSent(
+            IpcServer->SendToClient(kemrow::wireText(edtIpcText->text()), speIpcClient->value()));
 }
 
 // ---------------------------------------------------------------- port changes

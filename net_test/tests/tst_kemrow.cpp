@@ -459,6 +459,31 @@ private slots:
                  port.isEmpty() || port == "keep" ? QString::fromStdString(before) : port);
     }
 
+    // A text longer than one datagram carries cannot go; the button says so instead of
+    // leaving the user to think it went.
+    void aDatagramTooLongIsReported_data()
+    {
+        QTest::addColumn<bool>("reply");
+        QTest::newRow("Send") << false;
+        QTest::newRow("Reply") << true;
+    }
+    void aDatagramTooLongIsReported()
+    {
+        QFETCH(bool, reply);
+        Window w;
+        w->btnUdp->click();
+        w->edtUdpText->setText(QString(70'000, u'x'));
+        auto box = closeNextMessageBox();
+        (reply ? w->btnUdpReply : w->btnUdpSend)->click();
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, QStringLiteral("The text was not sent: Message too long."));
+
+        w->edtUdpText->setText(QString(65'504, u'y')); // with CR LF and its zero: 65,507 bytes
+        (reply ? w->btnUdpReply : w->btnUdpSend)->click();
+        QTRY_VERIFY2(w.loggedText("size: 65507,"), qPrintable(w.log().right(200)));
+        QCOMPARE(w->mmo->lineCount(), 1);
+    }
+
     // A server never listens on a port the system picks: a listen port that names none is
     // refused as a destination port is, whether the server is still to be made or running.
     void listenPortThatNamesNoPortIsRefused_data()
