@@ -232,8 +232,9 @@ void TNqBlockSocket::Close()
         AddressText = "<unknown>";
     }
     // Shutting down wakes a call still waiting on the other thread; the descriptor itself goes
-    // with the last lease.
+    // with the last lease. What the connection had not taken yet has nowhere to go now.
     winsock::shutdown(released.fd(), winsock::SD_BOTH);
+    DropQueued();
 }
 
 void TNqBlockSocket::Disconnect()
@@ -384,10 +385,50 @@ void TNqBlockSocket::SetActive(bool active)
 
 bool TNqBlockSocket::WaitForData(std::int32_t seconds)
 {
-    const Lease handle = LeaseHandle();
-    if (!handle)
-        return false;
-    return winsock::waitReadable(handle.fd(), static_cast<long>(seconds) * 1000000L) > 0;
+    int result;
+    {
+        const Lease handle = LeaseHandle();
+        if (!handle)
+            return false;
+        result = WaitAndWrite(handle, true, static_cast<long>(seconds) * 1000000L);
+    }
+    // A write that failed has ended the connection; closed here, once the lease is gone, so that
+    // a client's worker pausing inside Disconnect does not keep the descriptor.
+    if (result == WriteFailed)
+        Disconnect();
+    return result > 0;
+}
+
+int TNqBlockSocket::WaitAndWrite(const Lease &handle, bool forReading, long microseconds)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        const bool forWriting = HasQueuedOutput();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
+        if (!forReading && !forWriting) {
+            // Nothing to watch for: only the time, or a stop request, ends the wait.
+            winsock::waitReadableAny(nullptr, nullptr, 0, std::max<long>(left.count(), 0));
+            return 0;
+        }
+        bool readable = false;
+        bool writable = false;
+        const int n =
+            winsock::waitReadableOrWritable(handle.fd(), forReading, forWriting, &readable,
+                                            &writable, std::max<long>(left.count(), 0));
+        if (n <= 0)
+            return n < 0 ? -1 : 0;
+        if (writable) {
+            std::lock_guard lock(out_);
+            if (!WriteFrontLocked(handle.fd()))
+                return WriteFailed;
+        }
+        if (readable)
+            return 1;
+        if (left.count() <= 0)
+            return 0;
+    }
 }
 
 bool TNqBlockSocket::IsWritable()
@@ -398,29 +439,93 @@ bool TNqBlockSocket::IsWritable()
     return winsock::waitWritable(handle.fd(), 10) > 0;
 }
 
-bool TNqBlockSocket::SendAll(const char *data, std::int32_t size)
+bool TNqBlockSocket::WriteFrontLocked(int fd)
 {
-    const Lease handle = LeaseHandle();
-    if (!handle)
-        return false;
-    using clock = std::chrono::steady_clock;
-    // Half a buffer must not be abandoned while the peer still reads, so we wait for room; but
-    // the caller (the GUI thread) waits with us, so one send as a whole gets five seconds, also
-    // from a peer that keeps taking a trickle.
-    const auto deadline = clock::now() + SendTimeLimit;
-    std::int32_t sent = 0;
-    while (sent < size) {
-        const int n = winsock::send(handle.fd(), data + sent, size - sent, MSG_DONTWAIT);
-        if (n > 0) {
-            sent += n;
-            continue;
+    while (!outQueue_.empty()) {
+        const std::vector<char> &front = outQueue_.front();
+        const int n = winsock::send(fd, front.data() + outFront_,
+                                    static_cast<int>(front.size() - outFront_), MSG_DONTWAIT);
+        if (n <= 0)
+            return n < 0 && winsock::WSAGetLastError() == 10035;
+        outFront_ += static_cast<std::size_t>(n);
+        queued_ -= n;
+        if (outFront_ == front.size()) {
+            outQueue_.pop_front();
+            outFront_ = 0;
         }
-        if (n >= 0 || winsock::WSAGetLastError() != 10035)
+    }
+    return true;
+}
+
+bool TNqBlockSocket::WriteQueued()
+{
+    bool written;
+    {
+        const Lease handle = LeaseHandle();
+        if (!handle)
             return false;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
-        if (left.count() <= 0 || winsock::waitWritable(handle.fd(), left.count()) <= 0)
-            return false;
+        std::lock_guard lock(out_);
+        written = WriteFrontLocked(handle.fd());
+    }
+    if (!written)
+        Disconnect();
+    return written;
+}
+
+std::int64_t TNqBlockSocket::DropQueued()
+{
+    std::lock_guard lock(out_);
+    std::deque<std::vector<char>>().swap(outQueue_);
+    outFront_ = 0;
+    return queued_.exchange(0);
+}
+
+bool TNqBlockSocket::SendOrQueue(const char *data, std::int32_t size, std::vector<char> *frame)
+{
+    std::int64_t lost = 0;
+    bool failed = false;
+    {
+        const Lease handle = LeaseHandle();
+        if (!handle)
+            return false; // closed by another thread meanwhile; its Disconnect told the owner
+        std::lock_guard lock(out_);
+        std::int32_t sent = 0;
+        if (outQueue_.empty()) {
+            // Nothing waits, so nothing can be overtaken: straight to the connection.
+            while (sent < size) {
+                const int n = winsock::send(handle.fd(), data + sent, size - sent, MSG_DONTWAIT);
+                if (n > 0) {
+                    sent += n;
+                    continue;
+                }
+                failed = n >= 0 || winsock::WSAGetLastError() != 10035;
+                break;
+            }
+        } else if (queued_.load() >= SendQueueLimit) {
+            lost = queued_.load() + size;
+        }
+        if (!failed && lost == 0 && sent < size) {
+            if (frame && sent == 0 && static_cast<std::int32_t>(frame->size()) == size)
+                outQueue_.push_back(std::move(*frame));
+            else
+                outQueue_.emplace_back(data + sent, data + size);
+            queued_ += size - sent;
+        }
+    }
+    if (failed) {
+        Disconnect();
+        return false;
+    }
+    if (lost > 0) {
+        // The peer takes nothing while we keep sending: say so, then let it go as if it had left.
+        try {
+            Report("Send queue full, connection closed, bytes lost: " + std::to_string(lost));
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+        Disconnect();
+        return false;
     }
     return true;
 }
@@ -429,13 +534,7 @@ bool TNqBlockSocket::SendBuffer(const char *data, std::int32_t size)
 {
     if (!IsConnected())
         throw ENqNotConnected();
-    if (!IsWritable())
-        return false;
-    if (!SendAll(data, size)) {
-        Disconnect();
-        return false;
-    }
-    return true;
+    return SendOrQueue(data, size, nullptr);
 }
 
 void TNqBlockSocket::ReleaseBuffers()

@@ -164,7 +164,10 @@ bool TNqIpcSocket::SendBuffer(const char *data, std::int32_t size)
     std::memcpy(frame.data(), &header, sizeof header);
     if (data && size > 0)
         std::memcpy(frame.data() + sizeof header, data, static_cast<std::size_t>(size));
-    return TNqBlockSocket::SendBuffer(frame.data(), static_cast<std::int32_t>(frame.size()));
+    if (!IsConnected())
+        throw ENqNotConnected();
+    // One frame is queued whole or not at all, so frames never interleave on the wire.
+    return SendOrQueue(frame.data(), static_cast<std::int32_t>(frame.size()), &frame);
 }
 
 bool TNqIpcSocket::ReadPending(std::string &into)
@@ -362,9 +365,16 @@ bool TNqIpcSocket::WaitForData(std::int32_t seconds)
         return true;
     if (ReadThrottled()) {
         // Nothing may be read now, readable or not; look again shortly (a stop request still
-        // ends the wait at once).
-        winsock::waitReadableAny(nullptr, nullptr, 0,
-                                 std::min(static_cast<long>(seconds) * 1000000L, 100000L));
+        // ends the wait at once). What waits to be sent still goes as the peer takes it.
+        int result = 0;
+        {
+            const Lease handle = LeaseHandle();
+            if (handle)
+                result = WaitAndWrite(handle, false,
+                                      std::min(static_cast<long>(seconds) * 1000000L, 100000L));
+        }
+        if (result == WriteFailed)
+            Disconnect();
         return false;
     }
     return TNqBlockSocket::WaitForData(seconds);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -178,12 +179,28 @@ public:
     // called on the receiving thread after the peer has gone.
     virtual void ReleaseBuffers();
 
-    // The longest one whole-buffer send may wait for a peer to make room.
-    static constexpr std::chrono::seconds SendTimeLimit{5};
+    // A send never waits for the peer: what the connection cannot take at once waits here, in
+    // order, and the worker that serves the socket writes it as the peer makes room. A buffer is
+    // taken whole while less than SendQueueLimit waits, so one buffer of any size, the largest
+    // IPC message included, always finds room; a send that finds the limit reached reports the
+    // peer as not reading and closes the connection.
+    static constexpr std::int64_t SendQueueLimit = 16 * 1024 * 1024;
+    // Bytes accepted for sending that the connection has not taken yet.
+    std::int64_t QueuedOutput() const { return queued_.load(); }
+    bool HasQueuedOutput() const { return queued_.load() > 0; }
+    // On the serving worker, once the socket is writable: hands the connection what it takes
+    // now, without waiting. A connection that fails closes the socket (Disconnect); false then.
+    bool WriteQueued();
 
 protected:
-    // Sends every byte, going on after a partial send, within SendTimeLimit.
-    bool SendAll(const char *data, std::int32_t size);
+    // Sends what the connection takes now and queues the rest behind what waits already; a
+    // frame the caller built may be handed over to spare a copy.
+    bool SendOrQueue(const char *data, std::int32_t size, std::vector<char> *frame);
+    // Waits up to the time for readability (when asked), meanwhile writing queued output as the
+    // peer makes room. 1 readable, 0 time-out or a cut-short wait, -1 error, or WriteFailed: the
+    // connection is broken and the caller, once it has let go of the lease, disconnects.
+    static constexpr int WriteFailed = -2;
+    int WaitAndWrite(const Lease &handle, bool forReading, long microseconds);
     // ReceiveBuffer reading at most `limit` bytes of what is pending.
     const char *ReceiveAtMost(std::int32_t &size, std::int32_t limit);
     sockaddr_in GetAddr();
@@ -203,6 +220,18 @@ protected:
     TBaseThread *Owner;
     std::atomic<bool> disconnecting_{false};
     std::atomic<bool> announced_{true};
+
+private:
+    // Empties the queue; the bytes it held.
+    std::int64_t DropQueued();
+    // Sends from the queue's front until the connection takes no more; with out_ held.
+    bool WriteFrontLocked(int fd);
+
+    // Whole buffers in the order they were sent; the front one may be partly written.
+    std::mutex out_;
+    std::deque<std::vector<char>> outQueue_;
+    std::size_t outFront_ = 0;
+    std::atomic<std::int64_t> queued_{0};
 };
 
 class TNqBlockServer : public TNqBlockSocket {
@@ -269,8 +298,26 @@ protected:
     void Process() override;
     bool AnyPendingMessage();
 
+    // The clients whose output waits for room, and what one wait of the worker watches of them.
+    struct OutputWatch {
+        std::vector<std::shared_ptr<Socket>> sockets;
+        std::vector<TNqBlockSocket::Lease> leases;
+        std::vector<std::int32_t> handles;
+        std::unique_ptr<bool[]> writable;
+    };
+    // Fills output_ for the coming wait (takes Lock).
+    void WatchOutput();
+    // Writes to the clients the wait found writable, then forgets those that have drained.
+    void WriteOutput();
+
     List Clients;
     TNqTcpServer *Server;
+
+private:
+    // Under Lock: added by a send that left output waiting, dropped once it has gone out.
+    std::vector<std::shared_ptr<Socket>> writers_;
+    // The worker's own.
+    OutputWatch output_;
 };
 
 class TNqConnThread : public TConnThreadOf<TNqBlockSocket, TConnRecList> {

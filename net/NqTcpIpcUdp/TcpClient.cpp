@@ -58,7 +58,12 @@ bool TNqTcpClient::Connect()
 
 bool TNqTcpClient::SendBuffer(const char *data, std::int32_t size)
 {
-    return SocketIntf->SendBuffer(data, size);
+    const bool accepted = SocketIntf->SendBuffer(data, size);
+    // What the server could not take at once is written by our worker, whose wait does not
+    // watch for room yet.
+    if (accepted && Socket->HasQueuedOutput())
+        Nudge();
+    return accepted;
 }
 
 bool TNqTcpClient::Send(const std::string &text)

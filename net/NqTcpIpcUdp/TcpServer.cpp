@@ -62,9 +62,48 @@ bool TConnThreadOf<Socket, List>::SendBufferToClient(const char *data, std::int3
         CheckIndex(client);
         socket = Clients[client];
     }
-    // Outside the lock: a slow reader may hold this send for a while, and accepting, polling
-    // and the other clients' sends must go on meanwhile.
-    return socket->SendBuffer(data, size);
+    // Outside the lock: a failed send raises the client's departure.
+    const bool accepted = socket->SendBuffer(data, size);
+    if (accepted && socket->HasQueuedOutput()) {
+        {
+            std::lock_guard lock(Lock);
+            if (std::find(writers_.begin(), writers_.end(), socket) == writers_.end())
+                writers_.push_back(socket);
+        }
+        // The running wait does not watch this client for room yet.
+        Nudge();
+    }
+    return accepted;
+}
+
+template <typename Socket, typename List> void TConnThreadOf<Socket, List>::WatchOutput()
+{
+    output_ = OutputWatch();
+    std::lock_guard lock(Lock);
+    for (const auto &socket : writers_) {
+        TNqBlockSocket::Lease lease = socket->LeaseHandle();
+        if (!lease || !socket->HasQueuedOutput())
+            continue;
+        output_.sockets.push_back(socket);
+        output_.handles.push_back(lease.fd());
+        output_.leases.push_back(std::move(lease));
+    }
+    output_.writable.reset(new bool[output_.handles.size() + 1]());
+}
+
+template <typename Socket, typename List> void TConnThreadOf<Socket, List>::WriteOutput()
+{
+    OutputWatch watched = std::move(output_);
+    output_ = OutputWatch();
+    // Our leases go first: a write that fails closes the client, and its descriptor goes with
+    // the last lease.
+    watched.leases.clear();
+    for (std::size_t k = 0; k < watched.sockets.size(); ++k)
+        if (watched.writable && watched.writable[k])
+            watched.sockets[k]->WriteQueued();
+    std::lock_guard lock(Lock);
+    std::erase_if(writers_,
+                  [](const std::shared_ptr<Socket> &socket) { return !socket->HasQueuedOutput(); });
 }
 
 template <typename Socket, typename List>
@@ -153,9 +192,12 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client,
             leases.push_back(std::move(lease));
         }
     }
+    // Also wakes when a client with output waiting can take more; Process writes it then.
+    WatchOutput();
     std::unique_ptr<bool[]> ready(new bool[handles.size() + 1]());
-    const int n = winsock::waitReadableAny(handles.data(), ready.get(),
-                                           static_cast<int>(handles.size()), 1000000L);
+    const int n = winsock::waitReadableAnyOrWritable(
+        handles.data(), ready.get(), static_cast<int>(handles.size()), output_.handles.data(),
+        output_.writable.get(), static_cast<int>(output_.handles.size()), 1000000L);
     if (n <= 0)
         return false;
     std::lock_guard lock(Lock);
@@ -197,6 +239,7 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
     FinishRaised();
     for (const auto &socket : spent)
         socket->ReleaseBuffers();
+    WriteOutput();
     if (!polled)
         return;
     if (client == -1) {

@@ -307,11 +307,21 @@ int waitWritable(SOCKET s, long microseconds)
 
 int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds)
 {
+    return waitReadableAnyOrWritable(handles, ready, count, nullptr, nullptr, 0, microseconds);
+}
+
+int waitReadableAnyOrWritable(const SOCKET *handles, bool *ready, int count, const SOCKET *writing,
+                              bool *writable, int writeCount, long microseconds)
+{
     std::vector<pollfd> fds;
-    fds.reserve(static_cast<std::size_t>(count) + 1);
+    fds.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(writeCount) + 1);
     for (int i = 0; i < count; ++i) {
         fds.push_back({handles[i], POLLIN, 0});
         ready[i] = false;
+    }
+    for (int i = 0; i < writeCount; ++i) {
+        fds.push_back({writing[i], POLLOUT, 0});
+        writable[i] = false;
     }
     bool interrupted = false;
     const int n = pollWithInterrupt(fds, microseconds, interrupted);
@@ -325,7 +335,36 @@ int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microsec
             ++marked;
         }
     }
+    for (int i = 0; i < writeCount; ++i)
+        writable[i] = (fds[static_cast<std::size_t>(count + i)].revents & ~POLLNVAL) != 0;
     return marked;
+}
+
+int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *readable,
+                           bool *writable, long microseconds)
+{
+    *readable = false;
+    *writable = false;
+    if (s < 0) {
+        lastError = 10038;
+        return SOCKET_ERROR;
+    }
+    const short events = static_cast<short>((forReading ? POLLIN : 0) | (forWriting ? POLLOUT : 0));
+    std::vector<pollfd> fds{{s, events, 0}};
+    bool interrupted = false;
+    const int n = pollWithInterrupt(fds, microseconds, interrupted);
+    if (n <= 0 || interrupted)
+        return n;
+    const short got = fds[0].revents;
+    if (got & POLLNVAL) {
+        lastError = 10038;
+        return SOCKET_ERROR;
+    }
+    // A hang-up or an error wakes both: the read sees the end, the write its reason.
+    const bool failed = (got & (POLLERR | POLLHUP)) != 0;
+    *readable = forReading && ((got & POLLIN) || failed);
+    *writable = forWriting && ((got & POLLOUT) || failed);
+    return 1;
 }
 
 void setInterruptHandle(int fd)

@@ -50,6 +50,15 @@ int waitWritable(SOCKET s, long microseconds);
 // Readability of several sockets at once; ready[i] tells about handles[i]. Returns how many are
 // ready, 0 on time-out, SOCKET_ERROR on error. An empty set simply waits out the time.
 int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds);
+// The same, and writability of a second set at once (writable[i] tells about writing[i]; a
+// connection that failed counts as writable, so that its next send says why). Returns how many of
+// the first set are ready: a wait that ends because only the second set can take data returns 0.
+// A socket may be in both sets.
+int waitReadableAnyOrWritable(const SOCKET *handles, bool *ready, int count, const SOCKET *writing,
+                              bool *writable, int writeCount, long microseconds);
+// One socket: readable (when asked) or writable (when asked). 1 when either, with the flags set.
+int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *readable,
+                           bool *writable, long microseconds);
 
 // A descriptor that, once readable, cuts short every wait of the calling thread (they then
 // report a time-out). Workers use it so that a stop request does not sit out a one-second wait.

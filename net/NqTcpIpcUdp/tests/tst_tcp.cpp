@@ -312,33 +312,31 @@ TEST_F(ServerFixture, HundredConnectsAtOnceAreAllTakenWithoutRetries)
         ::close(fd);
 }
 
-TEST_F(ServerFixture, SlowReaderHoldsNeitherTheClientListNorASendPastItsLimit)
+TEST_F(ServerFixture, OneBufferBeyondTheQueueLimitIsTakenWholeAndHoldsUpNobody)
 {
     RawPeer slow = RawPeer::connectTo(port);
     ASSERT_TRUE(log.waitFor("new 0"));
-    const std::string big(64 << 20, 'b');
-    const auto start = std::chrono::steady_clock::now();
-    auto sending = std::async(std::launch::async, [&] {
-        return server.SendBufferToClient(big.data(), static_cast<std::int32_t>(big.size()), 0);
-    });
-    serveFor(100ms);
-    // While that send waits for room, another client is accepted and served.
+    std::string big(20 << 20, 'b');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>('0' + (i / 4096) % 10);
+    static_assert((20 << 20) > TNqBlockSocket::SendQueueLimit);
+    EXPECT_TRUE(server.SendBufferToClient(big.data(), static_cast<std::int32_t>(big.size()), 0));
+    // While the peer has taken next to nothing of it, another client is accepted and served.
     RawPeer other = RawPeer::connectTo(port);
     EXPECT_TRUE(log.waitFor("new 1", 2s));
     other.send("meanwhile");
     EXPECT_TRUE(log.waitFor("data 1 meanwhile", 2s));
-    EXPECT_EQ(sending.wait_for(0s), std::future_status::timeout);
-    // A trickle keeps the send alive, but one send as a whole has its limit.
-    while (sending.wait_for(0s) != std::future_status::ready &&
-           std::chrono::steady_clock::now() - start < 20s) {
-        slow.receive(256 * 1024, 10ms);
-        serveFor(50ms);
+    std::string got;
+    while (got.size() < big.size()) {
+        const std::string piece = slow.receive(big.size() - got.size(), 2000ms);
+        if (piece.empty())
+            break;
+        got += piece;
+        serveFor(0ms);
     }
-    ASSERT_EQ(sending.wait_for(0s), std::future_status::ready);
-    EXPECT_FALSE(sending.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              TNqBlockSocket::SendTimeLimit + std::chrono::seconds(3));
-    EXPECT_TRUE(log.waitFor("aborted 0"));
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+    EXPECT_FALSE(log.has("aborted 0"));
 }
 
 namespace {
