@@ -122,6 +122,7 @@ void TForm1::buildWindow()
 
     ComPort1 = new TComPort(this);
     ComPort1->setDeviceLister(m_options.devices);
+    ComPort1->setPresentDeviceLister(m_options.presentDevices);
     StatusLightController1 = new platform::TStatusLightController(this);
     StatusLightController1->setComPort(ComPort1);
     StatusLightController1->setLights(
@@ -308,7 +309,7 @@ void TForm1::ComboBox1Change()
         triggerGone = false;
         m_portLost = false;
     } catch (const std::exception &error) {
-        // The port stays closed, but the next command opens it by itself, and its lines must
+        // The port stays closed, but the next command may open it by itself, and its lines must
         // show then.
         if (triggerGone)
             LineTriggerHandle = ComPort1->addDataTrigger("\n");

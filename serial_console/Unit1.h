@@ -25,9 +25,10 @@ class TStatusLight;
 class TStatusLightController;
 } // namespace platform
 
-// What a test replaces: the devices behind COM1..COM8 and the PC clock.
+// What a test replaces: the devices behind COM1..COM8, what udev says of them, the PC clock.
 struct TForm1Options {
     platform::DeviceLister devices = [] { return platform::systemSerialDevices(); };
+    platform::PresentDeviceLister presentDevices = [] { return platform::systemPresentDevices(); };
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -54,6 +55,45 @@ QString openFailureReason(QSerialPort::SerialPortError error, const QString &rea
     if (error == QSerialPort::PermissionError && deviceAccessible)
         return QStringLiteral("Device or resource busy (another program holds the port)");
     return reason;
+}
+
+bool DeviceIdentity::provable() const
+{
+    return !serialNumber.isEmpty() && vendorId.has_value() && productId.has_value();
+}
+
+QList<PresentDevice> systemPresentDevices()
+{
+    QList<PresentDevice> present;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        DeviceIdentity identity{info.serialNumber(), std::nullopt, std::nullopt};
+        if (info.hasVendorIdentifier())
+            identity.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            identity.productId = info.productIdentifier();
+        present.append({info.systemLocation(), identity});
+    }
+    return present;
+}
+
+DeviceIdentity identityAt(const QString &path, const QList<PresentDevice> &present)
+{
+    for (const PresentDevice &device : present)
+        if (device.path == path)
+            return device.identity;
+    return {};
+}
+
+QString provenDevicePath(const DeviceIdentity &remembered, const QList<PresentDevice> &present)
+{
+    if (!remembered.provable())
+        return {};
+    QString found;
+    int matches = 0;
+    for (const PresentDevice &device : present)
+        if (device.identity == remembered && ++matches == 1)
+            found = device.path;
+    return matches == 1 ? found : QString();
 }
 
 } // namespace platform

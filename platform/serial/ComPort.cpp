@@ -4,6 +4,7 @@
 #include "gui/Guard.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <poll.h>
@@ -33,10 +34,17 @@ QString describeDevice(int comNumber, const QString &path)
     return QStringLiteral("%1 (%2)").arg(comPortName(comNumber), path);
 }
 
+// udev names devices by their nodes; a link, such as one of /dev/serial/by-id, leads there.
+QString deviceNode(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
 } // namespace
 
 TComPort::TComPort(QObject *parent)
-    : QObject(parent), m_lister([] { return systemSerialDevices(); })
+    : QObject(parent), m_lister([] { return systemSerialDevices(); }),
+      m_presentLister([] { return systemPresentDevices(); })
 {
     connect(&m_serial, &QSerialPort::readyRead, this, &TComPort::readIncoming);
     connect(&m_serial, &QSerialPort::bytesWritten, this, &TComPort::outputProgress);
@@ -76,6 +84,16 @@ QString TComPort::devicePath(int comNumber) const
     return list.at(comNumber - 1);
 }
 
+void TComPort::setPresentDeviceLister(PresentDeviceLister lister)
+{
+    m_presentLister = std::move(lister);
+}
+
+QList<PresentDevice> TComPort::presentDevices() const
+{
+    return m_presentLister ? m_presentLister() : QList<PresentDevice>{};
+}
+
 bool TComPort::portTest(int comNumber) const
 {
     const QString path = devicePath(comNumber);
@@ -92,6 +110,9 @@ void TComPort::setComNumber(int comNumber)
 {
     if (isOpen())
         throw EComPort("The port number cannot be changed while the port is open");
+    // Another number is a choice of the user's own: the lost device no longer stands behind it.
+    if (m_lost && m_lost->comNumber != comNumber)
+        m_lost.reset();
     m_comNumber = comNumber;
 }
 
@@ -175,7 +196,28 @@ void TComPort::openDevice(const QString &path)
     m_readable.clear();
     m_readPos = 0;
     m_headTriggered = false;
+    m_lost.reset();
+    // Taken now: once the device is gone, udev no longer knows what it was.
+    m_openIdentity = identityAt(deviceNode(path), presentDevices());
     emit opened();
+}
+
+void TComPort::refuseUnlessSameDevice() const
+{
+    const QString path = devicePath(m_comNumber);
+    const QString node = deviceNode(path);
+    if (!node.isEmpty() && provenDevicePath(m_lost->identity, presentDevices()) == node)
+        return;
+    const QString device = describeDevice(m_comNumber, path);
+    if (node.isEmpty())
+        throw EComPort(QStringLiteral("%1 was lost and is not back: choose the port again once "
+                                      "it is")
+                           .arg(device)
+                           .toStdString());
+    throw EComPort(QStringLiteral("%1 was lost, and the device now under its name may be another "
+                                  "one: choose the port again to open it")
+                       .arg(device)
+                       .toStdString());
 }
 
 void TComPort::close()
@@ -196,6 +238,8 @@ void TComPort::writeStr(const QByteArray &text)
     if (!isOpen()) {
         if (!m_autoOpen)
             throw EComPort("The port is not open");
+        if (m_lost)
+            refuseUnlessSameDevice();
         open();
     }
     const int free = OutSize - outputCount();
@@ -357,6 +401,8 @@ void TComPort::loseDevice()
         return;
     const QString message = QStringLiteral("%1 is no longer available: %2")
                                 .arg(describeDevice(m_comNumber, m_openPath), lossReason());
+    // Whatever takes its name next must not get this port's commands unasked.
+    m_lost = LostDevice{m_comNumber, m_openIdentity};
     close();
     emit portLost(message);
 }

@@ -49,6 +49,9 @@ public:
     QString devicePath(int comNumber) const; // empty when the number names no device
     // Opens the device exclusively and closes it again; number 0 never passes.
     bool portTest(int comNumber) const;
+    // What udev says of the devices plugged in; the system's unless replaced. Asked at every
+    // open, to remember what was opened, and when a write would open a lost port again.
+    void setPresentDeviceLister(PresentDeviceLister lister);
 
     int comNumber() const { return m_comNumber; }
     void setComNumber(int comNumber); // refused while open: the next open uses it
@@ -64,11 +67,15 @@ public:
     QString logName = QStringLiteral("SERIAL.LOG");
 
     bool isOpen() const;
+    // Opening on request is the user's choice, and opens whatever the number names now.
     void setOpen(bool open);
     void open();
     void close();
 
-    // Queued behind everything written before; refused whole when it does not fit.
+    // Queued behind everything written before; refused whole when it does not fit. A closed
+    // port is opened first, but after its device was lost only when the device under its name
+    // is proven to be the same one; otherwise the write is refused and the user must choose
+    // the port again.
     void writeStr(const QByteArray &text);
     // Written but not yet sent: our queue plus what the driver still holds.
     quint16 outputCount() const;
@@ -101,6 +108,8 @@ signals:
 
 private:
     void openDevice(const QString &path);
+    void refuseUnlessSameDevice() const;
+    QList<PresentDevice> presentDevices() const;
     void readIncoming();
     void deliver();
     void announce(qsizetype count);
@@ -114,8 +123,16 @@ private:
     QSerialPort m_serial;
     DeviceLister m_lister;
     mutable std::optional<QStringList> m_devices; // taken at first use
+    PresentDeviceLister m_presentLister;
     int m_comNumber = 0;
     QString m_openPath;
+    DeviceIdentity m_openIdentity;
+    // The device that went away while open, until a port is opened again or another number set.
+    struct LostDevice {
+        int comNumber = 0;
+        DeviceIdentity identity;
+    };
+    std::optional<LostDevice> m_lost;
     int m_baud = 9600;
     bool m_autoOpen = true;
     bool m_promptForPort = true;

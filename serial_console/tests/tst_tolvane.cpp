@@ -47,6 +47,20 @@ QList<QByteArray> bigMemo(int lines)
     return memo;
 }
 
+// A board on the terminal that `path` named before: the kernel gives a freed number to the next
+// terminal, as it gives a freed ttyACM name to the next modem. Null when others took it first.
+std::unique_ptr<BoardSimulator> boardReusing(const QString &path)
+{
+    std::vector<std::unique_ptr<BoardSimulator>> others;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        auto next = makeBoard();
+        if (next->devicePath() == path)
+            return next;
+        others.push_back(std::move(next));
+    }
+    return nullptr;
+}
+
 QByteArray fileBytes(const QList<QByteArray> &memo)
 {
     QByteArray bytes;
@@ -63,10 +77,13 @@ class TestTolvane : public QObject {
     std::unique_ptr<BoardSimulator> board;
     std::unique_ptr<TForm1> form;
 
-    void startWithLister(platform::DeviceLister devices)
+    void startWithLister(
+        platform::DeviceLister devices,
+        platform::PresentDeviceLister present = [] { return QList<platform::PresentDevice>{}; })
     {
         TForm1Options options;
         options.devices = std::move(devices);
+        options.presentDevices = std::move(present);
         options.clock = [] { return PcClock; };
         form = std::make_unique<TForm1>(options);
     }
@@ -565,14 +582,20 @@ private slots:
     }
 
     // A pulled cable: one box with the real reason, dark lamps; choosing the port again once it
-    // is back, or a command that re-opens it, leaves one line trigger, so every line shows.
+    // is back, or a command that re-opens a board that udev proves the same, leaves one line
+    // trigger, so every line shows.
     void aVanishedDeviceIsReportedOnceAndCanBeChosenAgain()
     {
         QTemporaryDir dir;
         const QString link = dir.filePath(QStringLiteral("ttyACM0"));
         QVERIFY(QFile::link(board->devicePath(), link));
         form.reset();
-        startWith({link});
+        // The same USB board, whichever terminal stands in for it.
+        startWithLister([link] { return QStringList{link}; },
+                        [this] {
+                            return QList<platform::PresentDevice>{
+                                {board->devicePath(), {"85734323231351E0A1C1", 0x2341, 0x0043}}};
+                        });
         QVERIFY(form->ComPort1->isOpen());
         const auto pull = [&] {
             const auto box = closeNextMessageBox();
@@ -609,6 +632,43 @@ private slots:
         QCOMPARE(board->received(), QByteArray("u\n"));
     }
 
+    // The board's terminal goes and the next terminal opened gets its name, as the next modem
+    // plugged in gets a freed ttyACM0. Nothing proves it the same board: commands stay with
+    // the user until the port is chosen again.
+    void aCommandAfterALossNeverReachesTheDeviceThatTookItsName()
+    {
+        const QString path = board->devicePath();
+        const auto lost = closeNextMessageBox();
+        board->hangUp();
+        QTRY_VERIFY(lost->seen);
+        const auto next = boardReusing(path);
+        if (!next)
+            QSKIP("another program took the freed terminal");
+
+        const QString refusal = "COM1 (" + path +
+                                ") was lost, and the device now under its name may be another "
+                                "one: choose the port again to open it";
+        const auto erase = closeNextMessageBox();
+        menuItem("EraseFile1")->trigger();
+        QTRY_VERIFY(erase->seen);
+        QCOMPARE(erase->text, refusal);
+        form->Edit1->setText(QStringLiteral("r"));
+        const auto send = closeNextMessageBox();
+        form->Button1->click();
+        QTRY_VERIFY(send->seen);
+        QCOMPARE(send->text, refusal);
+        QTest::qWait(100);
+        QVERIFY(next->received().isEmpty());
+        QVERIFY(!form->ComPort1->isOpen());
+
+        // Choosing it in the port box is the user's word that this is the board.
+        emit form->ComboBox1->activated(0);
+        QVERIFY(form->ComPort1->isOpen());
+        menuItem("EraseFile1")->trigger();
+        QTRY_COMPARE(next->received(), QByteArray("r\n"));
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"No file on SD card"});
+    }
+
     // The devices behind a vanished one move up in the system's list; COM1 must not follow them.
     void aCommandAfterALossReachesNoOtherDevice()
     {
@@ -628,8 +688,8 @@ private slots:
         const auto box = closeNextMessageBox();
         menuItem("GetDir1")->trigger();
         QTRY_VERIFY(box->seen);
-        QVERIFY2(box->text.startsWith("Cannot open COM1 (" + dir.filePath("ttyACM0") + ")"),
-                 qPrintable(box->text));
+        QCOMPARE(box->text, "COM1 (" + dir.filePath("ttyACM0") +
+                                ") was lost and is not back: choose the port again once it is");
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("COM1"));
         QTest::qWait(100);
         QVERIFY(other->received().isEmpty());

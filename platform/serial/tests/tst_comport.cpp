@@ -14,10 +14,38 @@
 #include <unistd.h>
 
 using board_sim::BoardSimulator;
+using platform::DeviceIdentity;
 using platform::EComPort;
+using platform::PresentDevice;
 using platform::TComPort;
 
+Q_DECLARE_METATYPE(DeviceIdentity)
+Q_DECLARE_METATYPE(QList<PresentDevice>)
+
 namespace {
+
+std::unique_ptr<BoardSimulator> makeBoard()
+{
+    auto board = std::make_unique<BoardSimulator>();
+    board->setReadBaud(BoardSimulator::Unlimited);
+    return board;
+}
+
+// A board on the terminal that `path` named before: the kernel gives a freed number to the next
+// terminal, as it gives a freed ttyACM name to the next modem. Null when others took it first.
+std::unique_ptr<BoardSimulator> boardReusing(const QString &path)
+{
+    std::vector<std::unique_ptr<BoardSimulator>> others;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        auto board = makeBoard();
+        if (board->devicePath() == path)
+            return board;
+        others.push_back(std::move(board));
+    }
+    return nullptr;
+}
+
+const DeviceIdentity Board1{QStringLiteral("85734323231351E0A1C1"), 0x2341, 0x0043};
 
 // The events a port raised, in order: "a3" for three bytes available (with the bytes read),
 // "d1" for a data trigger with handle 1.
@@ -55,8 +83,7 @@ class TestComPort : public QObject {
 private slots:
     void init()
     {
-        sim = std::make_unique<BoardSimulator>();
-        sim->setReadBaud(BoardSimulator::Unlimited);
+        sim = makeBoard();
         port = std::make_unique<TComPort>();
     }
     void cleanup()
@@ -282,6 +309,134 @@ private slots:
         QCOMPARE(closed.size(), 1);
         QTest::qWait(100);
         QCOMPARE(lost.size(), 1);
+    }
+
+    void onlyOneDeviceOfTheSameIdentityIsProven_data()
+    {
+        QTest::addColumn<DeviceIdentity>("remembered");
+        QTest::addColumn<QList<PresentDevice>>("present");
+        QTest::addColumn<QString>("proven");
+        const DeviceIdentity noSerial{QString(), 0x1a86, 0x7523};
+        const DeviceIdentity otherVendor{Board1.serialNumber, 0x1234, 0x0043};
+        const DeviceIdentity otherProduct{Board1.serialNumber, 0x2341, 0x0001};
+        const DeviceIdentity otherSerial{QStringLiteral("95734323231351E0A1C1"), 0x2341, 0x0043};
+        QTest::newRow("same board")
+            << Board1 << QList<PresentDevice>{{"/dev/ttyS0", {}}, {"/dev/ttyACM0", Board1}}
+            << "/dev/ttyACM0";
+        // Told by what it is, not by its name: a later reopen may follow it.
+        QTest::newRow("same board, another name")
+            << Board1 << QList<PresentDevice>{{"/dev/ttyACM1", Board1}} << "/dev/ttyACM1";
+        QTest::newRow("another board of its kind")
+            << Board1 << QList<PresentDevice>{{"/dev/ttyACM0", otherSerial}} << "";
+        QTest::newRow("same serial, other vendor")
+            << Board1 << QList<PresentDevice>{{"/dev/ttyACM0", otherVendor}} << "";
+        QTest::newRow("same serial, other product")
+            << Board1 << QList<PresentDevice>{{"/dev/ttyACM0", otherProduct}} << "";
+        QTest::newRow("two claim it")
+            << Board1 << QList<PresentDevice>{{"/dev/ttyACM0", Board1}, {"/dev/ttyACM1", Board1}}
+            << "";
+        QTest::newRow("gone") << Board1 << QList<PresentDevice>{} << "";
+        // Alike in everything they have, which is not enough.
+        QTest::newRow("no serial number")
+            << noSerial << QList<PresentDevice>{{"/dev/ttyUSB0", noSerial}} << "";
+        QTest::newRow("nothing known, as of a terminal")
+            << DeviceIdentity{} << QList<PresentDevice>{{"/dev/pts/0", {}}} << "";
+    }
+    void onlyOneDeviceOfTheSameIdentityIsProven()
+    {
+        QFETCH(DeviceIdentity, remembered);
+        QFETCH(QList<PresentDevice>, present);
+        QFETCH(QString, proven);
+        QCOMPARE(platform::provenDevicePath(remembered, present), proven);
+    }
+
+    // The board goes away and another terminal takes its name. Whether a write may open the port
+    // again by itself depends on what udev said of the device then and says of the one there now.
+    void aWriteAfterALossOpensOnlyTheProvenSameDevice_data()
+    {
+        QTest::addColumn<DeviceIdentity>("before");
+        QTest::addColumn<DeviceIdentity>("now");
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("a terminal proves nothing") << DeviceIdentity{} << DeviceIdentity{} << false;
+        QTest::newRow("same USB board back") << Board1 << Board1 << true;
+        QTest::newRow("another USB board of its kind")
+            << Board1 << DeviceIdentity{"another", Board1.vendorId, Board1.productId} << false;
+        QTest::newRow("a board without serial number")
+            << DeviceIdentity{QString(), 0x1a86, 0x7523}
+            << DeviceIdentity{QString(), 0x1a86, 0x7523} << false;
+    }
+    void aWriteAfterALossOpensOnlyTheProvenSameDevice()
+    {
+        QFETCH(DeviceIdentity, before);
+        QFETCH(DeviceIdentity, now);
+        QFETCH(bool, reopens);
+        const QString path = sim->devicePath();
+        auto present = std::make_shared<QList<PresentDevice>>();
+        *present = {{path, before}};
+        port->setPresentDeviceLister([present] { return *present; });
+        openOnSimulator();
+        QSignalSpy lost(port.get(), &TComPort::portLost);
+        sim->hangUp();
+        QTRY_COMPARE(lost.size(), 1);
+        auto next = boardReusing(path);
+        if (!next)
+            QSKIP("another program took the freed terminal");
+        *present = {{path, now}};
+
+        if (reopens) {
+            port->writeStr("r\n");
+            QVERIFY(port->isOpen());
+            QTRY_COMPARE(next->received(), QByteArray("r\n"));
+            return;
+        }
+        try {
+            port->writeStr("r\n");
+            QFAIL("the write went to whatever took the name");
+        } catch (const EComPort &error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "COM1 (" + path +
+                         ") was lost, and the device now under its name may be another one: "
+                         "choose the port again to open it");
+        }
+        QVERIFY(!port->isOpen());
+        QVERIFY_THROWS_EXCEPTION(EComPort, port->writeStr("r\n")); // asking again is no choice
+        QTest::qWait(50);
+        QVERIFY(next->received().isEmpty());
+
+        port->open(); // chosen by the user: that opens whatever is there
+        port->writeStr("r\n");
+        QTRY_COMPARE(next->received(), QByteArray("r\n"));
+        port->close(); // closed on request, not lost: a write opens it again as before
+        port->writeStr("u\n");
+        QTRY_COMPARE(next->received(), QByteArray("r\nu\n"));
+    }
+
+    void aWriteAfterALossSaysWhenNothingIsBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyACM0"));
+        QVERIFY(QFile::link(sim->devicePath(), link));
+        port->setDeviceLister([link] { return QStringList{link}; });
+        port->setComNumber(1);
+        port->open();
+        QSignalSpy lost(port.get(), &TComPort::portLost);
+        sim->hangUp();
+        QFile::remove(link);
+        QTRY_COMPARE(lost.size(), 1);
+        try {
+            port->writeStr("r\n");
+            QFAIL("a write opened something");
+        } catch (const EComPort &error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "COM1 (" + link +
+                         ") was lost and is not back: choose the port again once it is");
+        }
+        // Another number chosen is the user's choice too; it opens by name as any other port.
+        const auto other = makeBoard();
+        port->setDeviceLister([link, &other] { return QStringList{link, other->devicePath()}; });
+        port->setComNumber(2);
+        port->writeStr("n\n");
+        QTRY_COMPARE(other->received(), QByteArray("n\n"));
     }
 
     void lampsFollowTrafficAndStayDarkWithoutModemLines()
