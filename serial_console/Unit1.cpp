@@ -231,6 +231,8 @@ void TForm1::wireEvents()
     // A choice from the list, also of the entry already shown: that re-opens a lost port.
     connect(ComboBox1, &QComboBox::activated, this, guardedSlot([this] { ComboBox1Change(); }));
     connect(ComboBox2, &QComboBox::activated, this, guardedSlot([this] { ComboBox2Change(); }));
+    // Half a line of the device used before would be glued to the first line of this one.
+    connect(ComPort1, &TComPort::opened, this, [this] { RecvBuffer.clear(); });
     connect(ComPort1, &TComPort::triggerAvail, this, &TForm1::ComPort1TriggerAvail);
     connect(ComPort1, &TComPort::triggerData, this, &TForm1::ComPort1TriggerData);
     connect(ComPort1, &TComPort::portLost, this, &TForm1::reportPortLost);

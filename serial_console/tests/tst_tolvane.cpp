@@ -291,6 +291,42 @@ private slots:
         QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"half"});
     }
 
+    // What a board sent without a line end belongs to that board; the next board's first line
+    // starts a line of its own.
+    void noLineJoinsTwoDevices_data()
+    {
+        QTest::addColumn<bool>("pulled");
+        QTest::newRow("another port chosen") << false;
+        QTest::newRow("pulled, plugged in again and chosen") << true;
+    }
+    void noLineJoinsTwoDevices()
+    {
+        QFETCH(bool, pulled);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyACM0"));
+        QVERIFY(QFile::link(board->devicePath(), link));
+        auto second = makeBoard();
+        form.reset();
+        startWith({link, second->devicePath()});
+        board->send("+OKwhole line from A\r\nhalf a line from A, ");
+        QTRY_COMPARE(form->RecvBuffer.buffer(), QByteArray("\nhalf a line from A, "));
+        if (pulled) {
+            const auto lost = closeNextMessageBox();
+            board->hangUp();
+            QTRY_VERIFY(lost->seen);
+            second = makeBoard();
+            QFile::remove(link);
+            QVERIFY(QFile::link(second->devicePath(), link));
+        } else {
+            form->ComboBox1->setCurrentIndex(1);
+        }
+        form->ComboBox1Change();
+        QVERIFY(form->ComPort1->isOpen());
+        second->send("first line from B\r\n");
+        QTRY_COMPARE(form->Memo1->lines(),
+                     (QList<QByteArray>{"whole line from A", "first line from B"}));
+    }
+
     void writeFileSendsEveryMemoLine()
     {
         form->Memo1->setPlainText("A\n\n"); // "A" and an empty line
