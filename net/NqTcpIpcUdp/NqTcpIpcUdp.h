@@ -624,6 +624,20 @@ public:
     void SetDestPort(const std::string &port);
     void UseLastSender();
 
+    // What TakeDatagram did.
+    enum class TTaken { Datagram, Nothing, NoRoom, Failed };
+    // Takes the next datagram off the socket without waiting, if its bytes fit in `room`;
+    // `failure` receives the report of a failed read. Unlike ReceiveBuffer it leaves the last
+    // sender alone: a reader that queues datagrams names their sender when it hands them out.
+    TTaken TakeDatagram(std::int64_t room, std::unique_ptr<char[]> &data, std::int32_t &size,
+                        sockaddr_in &from, std::string &failure);
+    // The sender of the datagram being handed out; `address` and `port` receive its texts.
+    void SetLastSender(const sockaddr_in &from, std::string &address, std::string &port);
+
+    // Asked of the system for every bound socket, so that a burst that arrives while the
+    // endpoint's worker is not reading waits in the kernel instead of being dropped there.
+    static constexpr int ReceiveBufferWanted = 4 * 1024 * 1024;
+
     std::string GetDestAddressText();
     std::string GetDestPortText();
     std::string GetRemoteAddressText();
@@ -659,6 +673,15 @@ public:
 
     TUdpDataEvent OnData;
 
+    // While OnData waits for the GUI thread, the worker goes on reading datagrams into a queue
+    // of at most this many bytes, each datagram counting its size and QueuedItemCost. What
+    // arrives beyond it waits in the socket's receive buffer, and beyond that is the system's
+    // to drop, as for any UDP receiver.
+    static constexpr std::int64_t ReadAheadLimit = 8 * 1024 * 1024;
+    static constexpr std::int64_t QueuedItemCost = 64;
+    // What the queue holds now, counted as above.
+    std::int64_t QueuedBytes() const;
+
 protected:
     void Process() override;
 
@@ -666,4 +689,17 @@ protected:
     std::int32_t DataSize = 0;
     std::shared_ptr<TNqSocketInterface> SocketIntf;
     TNqUdpSocket *Socket = nullptr;
+
+private:
+    struct TReadAhead;
+
+    // Waits, within the pass's one second, until the running handler has returned or, while
+    // the queue has room, a datagram arrives.
+    void AwaitHandlerOrDatagram();
+    void ReadAhead();
+    void HandOutNext();
+    // Runs on the GUI thread at the end of every OnData call.
+    void HandlerReturned() noexcept;
+
+    std::unique_ptr<TReadAhead> readAhead_;
 };

@@ -1,9 +1,28 @@
 #include "NqTcpIpcUdp.h"
 #include "TextParsing.h"
 
+#include "threads/SpinWait.h"
 #include "winsock/WinSock.h"
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <deque>
 #include <stdexcept>
+
+namespace {
+
+// Where the system allows it; a refusal leaves the default, which is no error of ours.
+void EnlargeReceiveBuffer(int fd)
+{
+    const int wanted = TNqUdpSocket::ReceiveBufferWanted;
+    // Beyond the system's ceiling, for a process that may do so; everyone else gets the ceiling.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) == 0)
+        return;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- socket
 
@@ -63,6 +82,60 @@ const char *TNqUdpSocket::ReceiveBuffer(std::int32_t &size)
     return n > 0 ? block : nullptr;
 }
 
+TNqUdpSocket::TTaken TNqUdpSocket::TakeDatagram(std::int64_t room, std::unique_ptr<char[]> &data,
+                                                std::int32_t &size, sockaddr_in &from,
+                                                std::string &failure)
+{
+    const Lease handle = LeaseHandle();
+    if (!handle)
+        return TTaken::Nothing;
+    // The size of the first datagram waiting; no other thread reads, so it stays first.
+    std::uint32_t pending = 0;
+    if (winsock::pendingBytes(handle.fd(), &pending) != 0) {
+        failure = "Ioctl went wrong, message: " + GetErrorText();
+        return TTaken::Failed;
+    }
+    char none = 0;
+    if (pending == 0) {
+        // Nothing waits, or a datagram of 0 bytes, or one that came in just now and would be
+        // cut to nothing by a read of 0 bytes: the first datagram's true size tells them apart.
+        const int head =
+            winsock::recvfrom(handle.fd(), &none, 0, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC, nullptr);
+        if (head < 0) {
+            if (winsock::WSAGetLastError() == 10035)
+                return TTaken::Nothing;
+            failure = GetErrorText();
+            return TTaken::Failed;
+        }
+        pending = static_cast<std::uint32_t>(head);
+    }
+    if (static_cast<std::int64_t>(pending) > room)
+        return TTaken::NoRoom;
+    std::unique_ptr<char[]> block;
+    if (pending > 0)
+        block = std::make_unique_for_overwrite<char[]>(pending);
+    const int n = winsock::recvfrom(handle.fd(), block ? block.get() : &none,
+                                    static_cast<std::int32_t>(pending), MSG_DONTWAIT, &from);
+    if (n < 0) {
+        failure = GetErrorText();
+        return TTaken::Failed;
+    }
+    data = std::move(block);
+    size = n;
+    return TTaken::Datagram;
+}
+
+void TNqUdpSocket::SetLastSender(const sockaddr_in &from, std::string &address, std::string &port)
+{
+    address = winsock::dotted(from.sin_addr);
+    port = std::to_string(ntohs(from.sin_port));
+    // Replaced as a whole: a reply goes to one sender, never to a mix of two.
+    std::lock_guard lock(state_);
+    RemoteAddr = from;
+    RemoteAddressText = address;
+    RemotePortText = port;
+}
+
 std::string TNqUdpSocket::GetPort()
 {
     const Lease handle = LeaseHandle();
@@ -96,6 +169,7 @@ bool TNqUdpSocket::Bind()
         handle = LeaseHandle();
     }
     SetAddrForListen();
+    EnlargeReceiveBuffer(handle.fd());
     if (winsock::bind(handle.fd(), GetAddr()) != 0) {
         Report(GetErrorText());
         return false;
@@ -182,7 +256,58 @@ std::string TNqUdpSocket::GetRemotePortText()
 
 // ---------------------------------------------------------------- endpoint
 
-TNqUdp::TNqUdp()
+// Read ahead, the worker's own: everything here but the atomics is touched by the worker alone.
+struct TNqUdp::TReadAhead {
+    struct Item {
+        std::unique_ptr<char[]> data;
+        std::int32_t size = 0;
+        sockaddr_in from{};
+        bool failed = false; // data holds the text to report, in its place among the datagrams
+    };
+
+    std::deque<Item> queue;
+    std::int64_t held = 0;
+    // The next datagram did not fit: the socket stays unread until a handler makes room.
+    bool full = false;
+    std::atomic<std::int64_t> heldShown{0};
+    // The datagram handed out last; its bytes are what its handler reads, and stay valid until
+    // the next one is handed out.
+    Item current;
+    // Handed out to the GUI thread and not yet collected with FinishRaised.
+    bool handlerOpen = false;
+    std::atomic<bool> handlerReturned{false};
+    // The worker sleeps with a datagram to hand out: the handler's end must wake it.
+    std::atomic<bool> wakeWhenReturned{false};
+    // Bumped for every new socket; what was read from the old one is dropped with it.
+    std::atomic<std::uint64_t> socketGeneration{0};
+    std::uint64_t readGeneration = 0;
+    platform::SpinWait spin;
+
+    void push(Item item)
+    {
+        held += item.size + QueuedItemCost;
+        heldShown.store(held, std::memory_order_relaxed);
+        queue.push_back(std::move(item));
+    }
+    Item pop()
+    {
+        Item item = std::move(queue.front());
+        queue.pop_front();
+        held -= item.size + QueuedItemCost;
+        heldShown.store(held, std::memory_order_relaxed);
+        full = false;
+        return item;
+    }
+    void forget()
+    {
+        queue.clear();
+        held = 0;
+        heldShown.store(0, std::memory_order_relaxed);
+        full = false;
+    }
+};
+
+TNqUdp::TNqUdp() : readAhead_(std::make_unique<TReadAhead>())
 {
     auto socket = std::make_shared<TNqUdpSocket>(this);
     Socket = socket.get();
@@ -199,22 +324,139 @@ TNqUdp::~TNqUdp()
     Stop();
 }
 
+std::int64_t TNqUdp::QueuedBytes() const
+{
+    return readAhead_->heldShown.load(std::memory_order_relaxed);
+}
+
+// A burst is taken off the socket as fast as it comes, also while the GUI thread is busy: a
+// datagram that waits for its handler waits in the queue, not in the kernel, whose buffer would
+// overflow. Handlers still get the datagrams one at a time and in order, each with its own
+// sender, which Reply and GetRemoteAddress name for as long as the handler runs.
 void TNqUdp::Process()
 {
-    const bool ready = SocketIntf->WaitForData(1);
-    // The last datagram's handler ran while we waited; it has returned before this one is read
-    // (its data is the buffer the read reuses).
-    FinishRaised();
-    if (!ready)
+    TReadAhead &r = *readAhead_;
+    const std::uint64_t generation = r.socketGeneration.load();
+    if (generation != r.readGeneration) {
+        r.readGeneration = generation;
+        r.forget();
+    }
+    if (r.queue.empty()) {
+        // A quiet endpoint waits for the socket alone, so that sparse datagrams cost one
+        // wake-up each; the last handler is collected when the next datagram comes.
+        if (!SocketIntf->WaitForData(1))
+            return;
+    } else if (r.handlerOpen) {
+        AwaitHandlerOrDatagram();
+    }
+    // Nothing more is raised once we are asked to stop; what is queued goes with the endpoint.
+    if (Terminated())
         return;
-    std::int32_t size = DataSize;
-    const char *data = SocketIntf->ReceiveBuffer(size);
-    DataPtr = data;
-    DataSize = size;
-    if (data && OnData)
-        RaiseThenGoOn([this, data, size, address = GetRemoteAddress(), port = GetRemotePort()] {
+    ReadAhead();
+    if (r.handlerOpen) {
+        if (!r.handlerReturned.load(std::memory_order_acquire))
+            return;
+        r.handlerOpen = false;
+        FinishRaised();
+    }
+    if (!r.queue.empty())
+        HandOutNext();
+}
+
+void TNqUdp::AwaitHandlerOrDatagram()
+{
+    TReadAhead &r = *readAhead_;
+    auto returned = [&r] { return r.handlerReturned.load(std::memory_order_acquire); };
+    // In a stream the handler usually returns within microseconds: catching that costs less
+    // than a sleep and a wake-up.
+    if (r.spin.spin(returned))
+        return;
+    r.wakeWhenReturned.store(true);
+    // Looked at after asking for the wake-up: either we see its end or it sees our request.
+    if (!returned()) {
+        const TNqBlockSocket::Lease handle = Socket->LeaseHandle();
+        winsock::SOCKET fd = handle.fd();
+        bool ready = false;
+        // The interrupt the wait watches brings the handler's end, a pause and a stop.
+        winsock::waitReadableAny(&fd, &ready, handle && !r.full ? 1 : 0, 1000000L);
+    }
+    r.wakeWhenReturned.store(false);
+    if (returned())
+        r.spin.waited();
+}
+
+void TNqUdp::ReadAhead()
+{
+    TReadAhead &r = *readAhead_;
+    for (;;) {
+        TReadAhead::Item item;
+        std::string failure;
+        const std::int64_t room = ReadAheadLimit - r.held - QueuedItemCost;
+        const auto taken =
+            room < 0 ? TNqUdpSocket::TTaken::NoRoom
+                     : Socket->TakeDatagram(room, item.data, item.size, item.from, failure);
+        switch (taken) {
+        case TNqUdpSocket::TTaken::Datagram:
+            r.push(std::move(item));
+            continue;
+        case TNqUdpSocket::TTaken::Nothing:
+            return;
+        case TNqUdpSocket::TTaken::NoRoom:
+            r.full = true;
+            return;
+        case TNqUdpSocket::TTaken::Failed:
+            item.failed = true;
+            item.size = static_cast<std::int32_t>(failure.size());
+            item.data = std::make_unique_for_overwrite<char[]>(failure.size());
+            failure.copy(item.data.get(), failure.size());
+            r.push(std::move(item));
+            // A failure that stays would fill the queue with its reports; the next pass reads on.
+            return;
+        }
+    }
+}
+
+void TNqUdp::HandOutNext()
+{
+    TReadAhead &r = *readAhead_;
+    TReadAhead::Item item = r.pop();
+    if (item.failed) {
+        Socket->Report(std::string(item.data.get(), static_cast<std::size_t>(item.size)));
+        return;
+    }
+    std::string address, port;
+    Socket->SetLastSender(item.from, address, port);
+    // The previous datagram's handler has returned: its bytes may go.
+    r.current = std::move(item);
+    DataPtr = r.current.size > 0 ? r.current.data.get() : nullptr;
+    DataSize = r.current.size;
+    if (!DataPtr || !OnData || Terminated())
+        return;
+    r.handlerReturned.store(false);
+    r.handlerOpen = true;
+    RaiseThenGoOn([this, data = DataPtr, size = DataSize, address = std::move(address),
+                   port = std::move(port)] {
+        struct Returned {
+            TNqUdp *udp;
+            ~Returned()
+            {
+                // A handler that destroyed its endpoint has nothing left to tell.
+                if (!platform::GuiCalls::runningCallReleased())
+                    udp->HandlerReturned();
+            }
+        } returned{this};
+        // Cleared meanwhile, before the endpoint is destroyed say: the datagram goes unheard.
+        if (OnData)
             OnData(data, size, address, port);
-        });
+    });
+}
+
+void TNqUdp::HandlerReturned() noexcept
+{
+    TReadAhead &r = *readAhead_;
+    r.handlerReturned.store(true);
+    if (r.wakeWhenReturned.exchange(false))
+        Nudge();
 }
 
 void TNqUdp::Start()
@@ -229,6 +471,7 @@ void TNqUdp::Start()
 void TNqUdp::SetListenPort(const std::string &port)
 {
     PauseBetweenPasses();
+    readAhead_->socketGeneration.fetch_add(1);
     Socket->SetBound(false);
     // A handle that was never bound goes as well; the new port gets a fresh socket.
     SocketIntf->Close();

@@ -1,9 +1,13 @@
-// The UDP endpoint: its own datagrams, replies to the last sender, and its errors.
+// The UDP endpoint: its own datagrams, replies to the last sender, its errors, and bursts that
+// arrive while the GUI thread is busy.
 
 #include "NetTestSupport.h"
 
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,10 +43,10 @@ struct RawUdp {
     int port = 0;
     RawUdp() : port(bindLoopback(fd)) {}
     ~RawUdp() { ::close(fd); }
-    std::string receive() const
+    std::string receive(int timeoutMs = 5000) const
     {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
+        if (::poll(&p, 1, timeoutMs) <= 0)
             return "(nothing)";
         char buffer[256];
         const auto n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -55,6 +59,100 @@ struct RawUdp {
         to.sin_port = htons(static_cast<std::uint16_t>(toPort));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+};
+
+// An endpoint whose GUI thread is busy elsewhere: the test thread serves no handler until it
+// says so, and watches the endpoint's socket meanwhile.
+struct BusyEndpoint {
+    struct Udp : TNqUdp {
+        // Stopped before this class is gone, as every worker: its loop calls our virtuals.
+        ~Udp() override { Stop(); }
+        int handle() { return SocketIntf->GetHandle(); }
+    };
+    struct Got {
+        std::string data, address, port, portInsideHandler;
+    };
+
+    std::unique_ptr<Udp> udp = std::make_unique<Udp>();
+    int port = freePort(SOCK_DGRAM);
+    std::vector<Got> got;
+    EventLog notes;
+    // Each handler answers its datagram with "r" and the datagram's first word.
+    bool reply = false;
+
+    BusyEndpoint()
+    {
+        udp->OnNotify = [this](const std::string &t) { notes.add(t); };
+        // The endpoint itself, also while its destructor serves the last handler.
+        udp->OnData = [this, self = udp.get()](const char *d, std::int32_t size,
+                                               const std::string &address,
+                                               const std::string &port) {
+            got.push_back(
+                {bytes(d, static_cast<std::size_t>(size)), address, port, self->GetRemotePort()});
+            if (reply)
+                self->Reply("r" + got.back().data.substr(0, got.back().data.find(' ')));
+        };
+        udp->SetListenPort(std::to_string(port));
+    }
+    // The size of the first datagram the socket still holds (we send none empty).
+    int waitingInSocket() const
+    {
+        int n = 0;
+        ::ioctl(udp->handle(), FIONREAD, &n);
+        return n;
+    }
+    // Without serving a handler: until the worker has taken every datagram off the socket, or
+    // `enough` holds.
+    bool awaitTaken(
+        const std::function<bool()> &enough = [] { return false; },
+        std::chrono::steady_clock::duration timeout = 5s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (waitingInSocket() > 0 && !enough()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(100us);
+        }
+        return true;
+    }
+};
+
+// Floods a busy endpoint whose socket holds little with 60,000-byte datagrams numbered from 0,
+// more than its queue takes.
+struct FloodedEndpoint : BusyEndpoint {
+    static constexpr int datagramBytes = 60000;
+    static constexpr std::int64_t cost = datagramBytes + TNqUdp::QueuedItemCost;
+    // The first is being handed to its handler; the queue takes the next ones while they fit.
+    static constexpr int fitting = 1 + static_cast<int>(TNqUdp::ReadAheadLimit / cost);
+    static constexpr int sent = fitting + 8;
+
+    RawUdp sender;
+    std::int64_t mostQueued = 0;
+
+    static std::string datagram(int number)
+    {
+        std::string text = std::to_string(number) + ' ';
+        return text + std::string(std::size_t(datagramBytes) - text.size(), '#');
+    }
+    bool flood()
+    {
+        const int small = 64 * 1024;
+        ::setsockopt(udp->handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        auto full = [this] { return udp->QueuedBytes() + cost > TNqUdp::ReadAheadLimit; };
+        for (int i = 0; i < sent; ++i) {
+            sender.sendTo(port, datagram(i));
+            // While the queue has room the worker takes each datagram at once; once it is
+            // full, a moment shows whether it leaves them in the socket.
+            if (!full()) {
+                if (!awaitTaken(full))
+                    return false;
+            } else {
+                awaitTaken([] { return false; }, 20ms);
+            }
+            mostQueued = std::max(mostQueued, udp->QueuedBytes());
+        }
+        return true;
     }
 };
 
@@ -212,4 +310,111 @@ TEST(Udp, EndpointDestroyedInsideItsOwnHandlerEndsAtOnce)
     sender.sendTo(port, "unheard");
     EXPECT_TRUE(serveUntil([&] { return dropped; }));
     EXPECT_EQ(udp, nullptr);
+}
+
+TEST(Udp, BurstWhileTheGuiThreadIsBusyArrivesWholeAndInOrderEachWithItsSender)
+{
+    BusyEndpoint e;
+    RawUdp configured; // where Reply would go without a sender: nothing may arrive there
+    e.udp->SetDestAddress("127.0.0.1");
+    e.udp->SetDestPort(std::to_string(configured.port));
+    e.reply = true;
+    RawUdp senders[3];
+    std::vector<std::string> sent, expected;
+    std::vector<std::vector<std::string>> repliesDue(3);
+    for (int i = 0; i < 300; ++i) {
+        const int k = (i + i / 4) % 3;
+        sent.push_back(std::to_string(i) + ' ' +
+                       std::string(std::size_t(i * 37 % 3000), char('a' + i % 26)));
+        senders[k].sendTo(e.port, sent.back());
+        const std::string port = std::to_string(senders[k].port);
+        expected.push_back(std::to_string(i) + " whole from 127.0.0.1:" + port + ", " + port);
+        repliesDue[std::size_t(k)].push_back("r" + std::to_string(i) + std::string(1, '\0'));
+        // In groups that fit in any system's receive buffer: what the socket drops is no fault
+        // of the endpoint's.
+        if (i % 16 == 15) {
+            ASSERT_TRUE(e.awaitTaken()) << "the worker stopped reading at datagram " << i;
+        }
+    }
+    ASSERT_TRUE(e.awaitTaken());
+    ASSERT_TRUE(serveUntil([&] { return e.got.size() >= sent.size(); }))
+        << e.got.size() << " arrived, " << e.udp->QueuedBytes() << " bytes queued "
+        << testing::PrintToString(e.notes.lines) << " last " << e.got.back().data.substr(0, 8)
+        << " waiting " << e.waitingInSocket();
+
+    std::vector<std::string> seen;
+    for (const auto &g : e.got) {
+        const std::string number = g.data.substr(0, g.data.find(' '));
+        const bool whole = std::to_string(seen.size()) == number && g.data == sent[seen.size()];
+        seen.push_back(number + (whole ? " whole" : " damaged") + " from " + g.address + ":" +
+                       g.port + ", " + g.portInsideHandler);
+    }
+    EXPECT_EQ(seen, expected);
+    // Each reply, made inside the handler, went to that datagram's sender.
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::vector<std::string> replies;
+        // Once one is missing the rest are not waited for at length.
+        while (replies.size() < repliesDue[k].size() &&
+               (replies.empty() || replies.back() != "(nothing)"))
+            replies.push_back(senders[k].receive(replies.empty() ? 5000 : 200));
+        EXPECT_EQ(replies, repliesDue[k]) << "sender " << k;
+    }
+    char stray;
+    EXPECT_LT(::recv(configured.fd, &stray, 1, MSG_DONTWAIT), 0);
+}
+
+TEST(Udp, ReadAheadStaysWithinItsBoundAndWhatOverflowsIsLostNotReordered)
+{
+    FloodedEndpoint e;
+    ASSERT_TRUE(e.flood());
+    EXPECT_LE(e.mostQueued, TNqUdp::ReadAheadLimit);
+    EXPECT_GT(e.mostQueued, TNqUdp::ReadAheadLimit - e.cost);
+
+    // The busy spell is over. A last datagram is resent until it gets through the overflow.
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        e.sender.sendTo(e.port, "end");
+        ended = serveUntil([&] { return !e.got.empty() && e.got.back().data == "end"; }, 50ms);
+    }
+    ASSERT_TRUE(ended);
+    while (!e.got.empty() && e.got.back().data == "end")
+        e.got.pop_back();
+    std::vector<int> numbers;
+    for (const auto &g : e.got) {
+        numbers.push_back(std::stoi(g.data));
+        EXPECT_EQ(g.data, e.datagram(numbers.back()));
+        if (numbers.size() > 1) {
+            ASSERT_LT(numbers[numbers.size() - 2], numbers.back()) << "out of order";
+        }
+    }
+    ASSERT_GE(numbers.size(), std::size_t(e.fitting));
+    EXPECT_EQ(numbers[std::size_t(e.fitting) - 1], e.fitting - 1) << "the queue lost some";
+    EXPECT_LT(numbers.size(), std::size_t(e.sent)) << "nothing overflowed: the test shows nothing";
+}
+
+TEST(Udp, EndpointWithAFullQueueIsDestroyedPromptlyAndRaisesNothingMore)
+{
+    FloodedEndpoint e;
+    ASSERT_TRUE(e.flood());
+    const auto start = std::chrono::steady_clock::now();
+    e.udp.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // At most the handler handed over before the stop.
+    serveFor(50ms);
+    EXPECT_LE(e.got.size(), 1u);
+}
+
+TEST(Udp, EndpointAsksForALargerReceiveBufferForEverySocket)
+{
+    auto receiveBuffer = [](int fd) {
+        int bytes = 0;
+        socklen_t len = sizeof bytes;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len);
+        return bytes;
+    };
+    RawUdp plain;
+    BusyEndpoint e;
+    EXPECT_GT(receiveBuffer(e.udp->handle()), receiveBuffer(plain.fd));
+    e.udp->SetListenPort(std::to_string(freePort(SOCK_DGRAM)));
+    EXPECT_GT(receiveBuffer(e.udp->handle()), receiveBuffer(plain.fd));
 }
