@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# Usage: test-dissector.sh cases NQIPC.LUA|installed
+#        test-dissector.sh live NQIPC.LUA|installed NQCAT
+# cases: writes IPC streams as hex text, turns them into a capture with text2pcap, dissects it
+#        with tshark and the dissector, and compares the fields of every frame with the expected
+#        ones. tshark exits 0 after a Lua error too, so only the comparison can catch one.
+# live:  captures two nqcat peers talking IPC on loopback and dissects that capture; needs the
+#        right to capture on lo.
+# "installed" tries the dissector that Wireshark finds in its plugin folders. KEEP=1 keeps the
+# captures and fields in the work folder for a look.
+# Exits 77 (skipped) when what a part needs is not there.
+set -euo pipefail
+export LC_ALL=C
+mode=${1:?usage: test-dissector.sh cases|live NQIPC.LUA|installed [NQCAT]}
+lua_args=()
+if [ "${2:?the dissector or installed}" != installed ]; then
+    lua_args=(-X "lua_script:$(realpath "$2")")
+fi
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+for tool in tshark text2pcap mergecap; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (Debian package tshark)"
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# Wireshark 4.2 spells the column fields in lower case.
+info_field=_ws.col.Info
+tshark_version=$(tshark -v 2>/dev/null | grep -o '[0-9]\+\.[0-9]\+' | head -n 1)
+if printf '4.2\n%s\n' "$tshark_version" | sort -V -C; then info_field=_ws.col.info; fi
+fields=("$info_field" nqipc.type nqipc.identity nqipc.version nqipc.size nqipc.text
+    _ws.expert.message _ws.lua.error)
+
+# Dissects capture $1 into $2, one line per frame; tshark's complaints fail the test.
+dissect() {
+    local args=()
+    for field in "${fields[@]}"; do args+=(-e "$field"); done
+    tshark -r "$1" "${lua_args[@]}" -T fields -E aggregator='|' "${args[@]}" "${@:3}" \
+        >"$2" 2>"$work/tshark.err"
+    # Root is warned about running tshark as root; anything else is a fault.
+    if grep -v 'Running as user "root"' "$work/tshark.err" | grep -q .; then
+        echo "FAIL: tshark complained:"
+        cat "$work/tshark.err"
+        exit 1
+    fi
+}
+
+# ---------------------------------------------------------------- building streams
+
+hex_of() { printf '%s' "$1" | od -An -tx1 -v | tr -s ' \n' ' '; }
+# A text field of fixed width, zero-filled.
+field() {
+    local hex
+    hex=$(hex_of "$1")
+    printf '%s' "$hex"
+    for ((i = ${#1}; i < $2; i++)); do printf ' 00'; done
+}
+le32() {
+    local v=$(($1 & 0xffffffff))
+    printf ' %02x %02x %02x %02x' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24))
+}
+header() { echo "$(field "$1" 14) $(field "$2" 6)$(le32 "$3")"; }
+# A text as the library sends it: with its zero byte.
+text() { echo "$(hex_of "$1") 00"; }
+client_hello() { header TNqIPC_Client "v 1.0" 0; }
+server_hello() { header TNqIPC_Server "v 1.0" 0; }
+client_message() { echo "$(header TNqIPC_Client "v 1.0" $((${#1} + 1))) $(text "$1")"; }
+server_message() { echo "$(header TNqIPC_Server "v 1.0" $((${#1} + 1))) $(text "$1")"; }
+
+# Each case is one TCP connection from client port 40000 + its number to the server port it
+# names: 1503 is the dissector's own, any other leaves it to the heuristic.
+case_count=0
+begin_case() {
+    case_count=$((case_count + 1))
+    case_name=$1
+    case_file=$(printf '%s/case%02d' "$work" "$case_count")
+    echo "$((40000 + case_count)),$2" >"$case_file.ports"
+    : >"$case_file.txt"
+}
+# One TCP segment: I is from the client to the server, O the other way (text2pcap's inbound
+# keeps the ports as given, outbound swaps them).
+segment() {
+    printf '%s\n000000 %s\n' "$1" "${*:2}" >>"$case_file.txt"
+}
+to_server() { segment I "$@"; }
+to_client() { segment O "$@"; }
+# What the segment just written must show: Info column, type, identity, version, size, text,
+# expert messages; several messages of one segment are joined with '|'. An Info of '*' is not
+# ours to check (the segment is TCP's alone).
+expect() {
+    local line=$case_name
+    for value in "$@"; do line+=$'\t'$value; done
+    # No Lua error, ever.
+    line+=$'\t'
+    echo "$line" >>"$work/expected"
+}
+expect_nothing() { expect "*" "" "" "" "" "" ""; }
+
+run_cases() {
+    : >"$work/expected"
+    local drops="the receiver reports an illegal message and drops what it read with"
+    local closes="the receiver reports an illegal message and closes the connection"
+    local whole
+
+    begin_case "both hellos" 1503
+    to_server "$(client_hello)"
+    expect "Client hello" Hello TNqIPC_Client "v 1.0" 0 "" ""
+    to_client "$(server_hello)"
+    expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
+    # Only the first header of a side is its hello.
+    to_server "$(client_hello)"
+    expect "Client message" Message TNqIPC_Client "v 1.0" 0 "" \
+        "A message without payload after the hello: the receiver hands out nothing"
+
+    begin_case "one message, found by its hello" 50002
+    to_server "$(client_hello)"
+    expect "Client hello" Hello TNqIPC_Client "v 1.0" 0 "" ""
+    to_client "$(server_hello)"
+    expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
+    to_client "$(server_message "Send this by IPC")"
+    expect 'Server message, 17 bytes: "Send this by IPC"' \
+        Message TNqIPC_Server "v 1.0" 17 "Send this by IPC" ""
+
+    begin_case "two in one segment" 1503
+    to_server "$(client_message one) $(client_message "")"
+    expect 'Client message, 4 bytes: "one"; Client message, 1 byte: ""' \
+        "Message|Message" "TNqIPC_Client|TNqIPC_Client" "v 1.0|v 1.0" "4|1" "one|" ""
+
+    # The header ends in the second segment, the payload in the third.
+    begin_case "one split over three segments" 1503
+    read -ra whole <<<"$(client_message "split over three")"
+    to_server "${whole[@]:0:10}"
+    expect_nothing
+    to_server "${whole[@]:10:19}"
+    expect_nothing
+    to_server "${whole[@]:29}"
+    expect 'Client message, 17 bytes: "split over three"' \
+        Message TNqIPC_Client "v 1.0" 17 "split over three" ""
+
+    # A segment of 30 bytes: the hello and the first 6 bytes of the next header.
+    begin_case "a hello and the beginning of a header" 1503
+    read -ra whole <<<"$(client_message next)"
+    to_server "$(client_hello) ${whole[*]:0:6}"
+    expect "Client hello" Hello TNqIPC_Client "v 1.0" 0 "" ""
+    to_server "${whole[@]:6}"
+    expect 'Client message, 5 bytes: "next"' Message TNqIPC_Client "v 1.0" 5 next ""
+
+    begin_case "the end of one message and a whole one in a segment" 1503
+    read -ra whole <<<"$(client_message "first message")"
+    to_server "${whole[@]:0:30}"
+    expect_nothing
+    to_server "${whole[*]:30} $(client_message second)"
+    expect 'Client message, 14 bytes: "first message"; Client message, 7 bytes: "second"' \
+        "Message|Message" "TNqIPC_Client|TNqIPC_Client" "v 1.0|v 1.0" "14|7" \
+        "first message|second" ""
+
+    # A client's header arriving at the client.
+    begin_case "wrong identity" 1503
+    to_client "$(server_hello)"
+    expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
+    to_client "$(client_message "mirror")"
+    expect 'Client message, 7 bytes: "mirror"' Message TNqIPC_Client "v 1.0" 7 mirror \
+        "TNqIPC_Client from the server side, which should send TNqIPC_Server: $drops it"
+
+    begin_case "a stray byte before a header" 1503
+    to_server "58 $(client_message late)"
+    expect 'Stray bytes (1); Client message, 5 bytes: "late"' \
+        Message TNqIPC_Client "v 1.0" 5 late "1 byte that begins no header: $drops it"
+
+    begin_case "a stray block without a header, then a message" 1503
+    to_server "$(text "no header here")"
+    expect "Stray bytes (15)" "" "" "" "" "" "15 bytes that begin no header: $drops them"
+    to_server "$(client_message back)"
+    expect 'Client message, 5 bytes: "back"' Message TNqIPC_Client "v 1.0" 5 back ""
+
+    begin_case "another version, found by its hello" 50008
+    to_server "$(header TNqIPC_Client "v 1.1" 0)"
+    expect "Client hello" Hello TNqIPC_Client "v 1.1" 0 "" \
+        'Version "v 1.1" instead of "v 1.0": the handshake fails'
+    to_server "$(header TNqIPC_Client "v 2" 3) $(text hi)"
+    expect 'Client message, 3 bytes: "hi"' Message TNqIPC_Client "v 2" 3 hi \
+        'Version "v 2" instead of "v 1.0": after the handshake the receiver does not look'
+
+    begin_case "a negative size" 1503
+    to_server "$(header TNqIPC_Client "v 1.0" -1) $(text abc)"
+    expect "Client message, illegal size -1" "" TNqIPC_Client "v 1.0" -1 "" \
+        "Size -1 is negative: $closes"
+
+    # Asking Wireshark to reassemble a hostile size would swallow every later segment.
+    begin_case "an oversized size" 1503
+    to_server "$(header TNqIPC_Client "v 1.0" $((16 * 1024 * 1024 + 1))) $(text abc)"
+    expect "Client message, illegal size 16777217" "" TNqIPC_Client "v 1.0" 16777217 "" \
+        "Size 16777217 is over 16777216: $closes"
+    to_server "$(client_message after)"
+    expect 'Client message, 6 bytes: "after"' Message TNqIPC_Client "v 1.0" 6 after ""
+
+    begin_case "another port without a hello is left alone" 50013
+    to_server "$(client_message "not ours")"
+    expect_nothing
+
+    local captures=() jobs=()
+    for txt in "$work"/case*.txt; do
+        local base=${txt%.txt}
+        text2pcap -q -D -T "$(cat "$base.ports")" "$txt" "$base.pcapng" >"$base.log" 2>&1 &
+        jobs+=($!)
+        captures+=("$base.pcapng")
+    done
+    for ((i = 0; i < ${#jobs[@]}; i++)); do
+        wait "${jobs[i]}" || {
+            echo "FAIL: text2pcap could not read ${captures[i]%.pcapng}.txt:"
+            cat "${captures[i]%.pcapng}.log"
+            exit 1
+        }
+    done
+    mergecap -a -w "$work/cases.pcapng" "${captures[@]}"
+    dissect "$work/cases.pcapng" "$work/fields"
+    cut -f1 "$work/expected" >"$work/names"
+    paste "$work/names" "$work/fields" |
+        awk -F '\t' -v OFS='\t' 'NR == FNR { info[FNR] = $2; next }
+                                  info[FNR] == "*" { $2 = "*" } 1' "$work/expected" - \
+            >"$work/actual"
+    if ! diff -u "$work/expected" "$work/actual"; then
+        echo "FAIL: the dissected fields differ from the expected ones (- expected, + got)"
+        exit 1
+    fi
+    echo "OK: $case_count cases, $(wc -l <"$work/expected") frames"
+}
+
+# ---------------------------------------------------------------- live capture
+
+# Waits up to ten seconds for a line matching $2 in file $1.
+wait_for() {
+    for ((i = 0; i < 100; i++)); do
+        grep -aq -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "FAIL: no \"$2\" in $1:"
+    tail -n 20 "$1" | cat -v
+    exit 1
+}
+
+run_live() {
+    local nqcat=${1:?nqcat}
+    command -v dumpcap >/dev/null || skip "dumpcap is not installed (Debian package wireshark-common)"
+    # A port off the dissector's own, so the heuristic has to find the stream.
+    local port=$((20000 + RANDOM % 20000))
+    dumpcap -q -i lo -f "tcp port $port" -w "$work/live.pcapng" 2>"$work/dumpcap.err" &
+    pids+=($!)
+    # The file gets its header once the capture runs; without the right to capture dumpcap
+    # ends before.
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$work/live.pcapng" ] && break
+        kill -0 "${pids[0]}" 2>/dev/null ||
+            skip "no capture on loopback here: $(grep -m 1 '^dumpcap:' "$work/dumpcap.err")"
+        sleep 0.1
+    done
+    [ -s "$work/live.pcapng" ] || skip "dumpcap did not start capturing on lo"
+
+    mkfifo "$work/to-server" "$work/to-client"
+    "$nqcat" ipc-server "$port" <"$work/to-server" >"$work/server.out" 2>&1 &
+    pids+=($!)
+    exec 7>"$work/to-server"
+    # The server listens once it has started; until then a client is refused.
+    for ((i = 0; i < 50; i++)); do
+        "$nqcat" ipc-client 127.0.0.1 "$port" <"$work/to-client" >"$work/client.out" 2>&1 &
+        local client=$!
+        exec 8>"$work/to-client"
+        wait_for "$work/client.out" "onnected"
+        grep -q "^connected" "$work/client.out" && break
+        exec 8>&-
+        wait "$client" || true
+        sleep 0.1
+    done
+    grep -q "^connected" "$work/client.out" || {
+        echo "FAIL: nqcat could not connect to its server on port $port"
+        exit 1
+    }
+    pids+=("$client")
+    wait_for "$work/server.out" "New Client: 0"
+    echo "0 Welcome" >&7
+    wait_for "$work/client.out" "message: Welcome"
+    echo "Send this by IPC" >&8
+    wait_for "$work/server.out" "message: Send this by IPC"
+    exec 8>&-
+    wait "$client"
+    wait_for "$work/server.out" "Client: 0 aborted"
+    exec 7>&-
+    # dumpcap drops what it has not written yet when it is stopped.
+    wait_for "$work/live.pcapng" "Send this by IPC"
+    kill -INT "${pids[1]}" "${pids[0]}"
+    wait "${pids[1]}" "${pids[0]}" || true
+
+    dissect "$work/live.pcapng" "$work/live.fields" -Y nqipc
+    cat >"$work/live.expected" <<'EXPECTED'
+Client hello	Hello	TNqIPC_Client	v 1.0	0			
+Server hello	Hello	TNqIPC_Server	v 1.0	0			
+Server message, 8 bytes: "Welcome"	Message	TNqIPC_Server	v 1.0	8	Welcome		
+Client message, 17 bytes: "Send this by IPC"	Message	TNqIPC_Client	v 1.0	17	Send this by IPC		
+EXPECTED
+    if ! diff -u "$work/live.expected" "$work/live.fields"; then
+        echo "FAIL: the live capture dissects differently (- expected, + got)"
+        exit 1
+    fi
+    echo "OK: two nqcat peers on port $port captured and dissected"
+}
+
+case $mode in
+cases) run_cases ;;
+live) run_live "${3:?usage: test-dissector.sh live NQIPC.LUA NQCAT}" ;;
+*)
+    echo "usage: test-dissector.sh cases|live NQIPC.LUA|installed [NQCAT]" >&2
+    exit 2
+    ;;
+esac
