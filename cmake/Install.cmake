@@ -52,6 +52,12 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/NqTcpIpcUdpConfigVe
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NqTcpIpcUdpConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/NqTcpIpcUdpConfigVersion.cmake DESTINATION ${NQ_CMAKE_DIR})
 
+# ---------------------------------------------------------------- Wireshark
+
+# Wireshark's global Lua plugin folder (`tshark -G folders`): Wireshark and tshark load every Lua
+# file in it at start.
+install(FILES tools/wireshark/nqipc.lua DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+
 # ---------------------------------------------------------------- desktop, udev, manuals
 
 foreach(program tolvane pandrel kemrow)
@@ -97,9 +103,12 @@ set(CPACK_PACKAGE_DESCRIPTION
  - Pandrel, a console for the USB HID device 1234:0001, with its udev rule;
  - Kemrow, a test window for the socket library NqTcpIpcUdp (UDP, TCP and
    framed IPC), with nqcat, the same library from a terminal.
-The socket library comes with its headers and CMake package.")
+The socket library comes with its headers and CMake package, and its IPC
+protocol with a dissector for Wireshark.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# The IPC dissector is of use only to those who look at captures.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wireshark | tshark")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -2,7 +2,8 @@
 # Usage: check-package.sh PACKAGE.deb
 # Tries the Debian package as a user gets it: installs it with apt, starts each program from the
 # command its desktop entry names in a real X server, builds the example program against the
-# installed socket library and runs it, opens the manuals, then removes the package and checks
+# installed socket library and runs it, opens the manuals, lets tshark (where installed) dissect
+# IPC with the installed dissector, then removes the package and checks
 # that nothing of it is left. Needs root (apt) and a machine where the package is not installed.
 set -euo pipefail
 deb=$(realpath "$1")
@@ -57,6 +58,13 @@ for page in nqcat tolvane-board-sim; do
 done
 tolvane-board-sim --help >/dev/null || fail "tolvane-board-sim --help"
 [ -f /usr/lib/udev/rules.d/60-pandrel-hid.rules ] || fail "no udev rule"
+
+echo "--- the IPC dissector from Wireshark's plugin folder"
+if command -v tshark >/dev/null; then
+    "$root/tools/wireshark/test-dissector.sh" cases installed || fail "the installed dissector"
+else
+    echo "tshark is not installed: not tried"
+fi
 
 echo "--- apt-get purge $package"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null
