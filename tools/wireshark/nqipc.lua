@@ -170,7 +170,9 @@ local function dissect_message(tvb, pinfo, tree, offset, size, infos)
     learn_server(state, pinfo, identity)
 
     local src = endpoint(pinfo.src, pinfo.src_port)
-    local place = pinfo.number .. ":" .. offset
+    -- A frame that completes a reassembled message is dissected again for the bytes behind
+    -- it, in a buffer of its own: where that buffer lies in the frame tells the two apart.
+    local place = pinfo.number .. ":" .. tvb:offset() .. ":" .. offset
     if not state.first[src] then state.first[src] = place end
     local hello = state.first[src] == place and size == 0
 
@@ -289,7 +291,9 @@ local function dissect(tvb, pinfo, tree)
             end
             offset = stop
         elseif left < HEADER_SIZE then
-            return need_more(HEADER_SIZE - left)
+            -- Not the missing header bytes alone: a second pass would then find the message
+            -- cut where the header ends.
+            return need_more(DESEGMENT_ONE_MORE_SEGMENT)
         else
             local size = tvb(offset + IDENTITY_WIDTH + VERSION_WIDTH, 4):le_int()
             if size < 0 or size > MAX_MESSAGE_SIZE then

@@ -154,6 +154,16 @@ run_cases() {
     to_server "${whole[@]:6}"
     expect 'Client message, 5 bytes: "next"' Message TNqIPC_Client "v 1.0" 5 next ""
 
+    # The rest of the hello comes with a header that is no hello any more.
+    begin_case "a hello split in two, then an empty message" 1503
+    read -ra whole <<<"$(client_hello)"
+    to_server "${whole[@]:0:10}"
+    expect_nothing
+    to_server "${whole[*]:10} $(client_hello)"
+    expect "Client hello; Client message" "Hello|Message" "TNqIPC_Client|TNqIPC_Client" \
+        "v 1.0|v 1.0" "0|0" "" \
+        "A message without payload after the hello: the receiver hands out nothing"
+
     begin_case "the end of one message and a whole one in a segment" 1503
     read -ra whole <<<"$(client_message "first message")"
     to_server "${whole[@]:0:30}"
@@ -222,16 +232,26 @@ run_cases() {
         }
     done
     mergecap -a -w "$work/cases.pcapng" "${captures[@]}"
-    dissect "$work/cases.pcapng" "$work/fields"
     cut -f1 "$work/expected" >"$work/names"
-    paste "$work/names" "$work/fields" |
-        awk -F '\t' -v OFS='\t' 'NR == FNR { info[FNR] = $2; next }
-                                  info[FNR] == "*" { $2 = "*" } 1' "$work/expected" - \
-            >"$work/actual"
-    if ! diff -u "$work/expected" "$work/actual"; then
-        echo "FAIL: the dissected fields differ from the expected ones (- expected, + got)"
-        exit 1
-    fi
+    # Once as tshark shows a capture, once in two passes as Wireshark's window does: the second
+    # pass finds the reassembled messages and the hellos where the first left them.
+    local passes
+    for passes in "one pass" "two passes"; do
+        if [ "$passes" = "one pass" ]; then
+            dissect "$work/cases.pcapng" "$work/fields"
+        else
+            dissect "$work/cases.pcapng" "$work/fields" -2
+        fi
+        paste "$work/names" "$work/fields" |
+            awk -F '\t' -v OFS='\t' 'NR == FNR { info[FNR] = $2; next }
+                                      info[FNR] == "*" { $2 = "*" } 1' "$work/expected" - \
+                >"$work/actual"
+        if ! diff -u "$work/expected" "$work/actual"; then
+            echo "FAIL: dissected in $passes, the fields differ from the expected ones" \
+                "(- expected, + got)"
+            exit 1
+        fi
+    done
     echo "OK: $case_count cases, $(wc -l <"$work/expected") frames"
 }
 
