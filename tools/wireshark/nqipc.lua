@@ -72,14 +72,16 @@ local function field_text(raw)
     return zero and raw:sub(1, zero - 1) or raw
 end
 
--- Bytes as the test window shows them (ISO 8859-1), with control characters escaped so that a
--- payload cannot break the column it is shown in.
+-- A text as the test window and nqcat show it: bytes read as ISO 8859-1, with CR, LF and the
+-- backslash as \r, \n and \\ and the other control bytes and DEL as \xNN, so that a payload
+-- can neither break the line it is shown in nor be told apart from an escape.
 local function readable(raw)
-    return (raw:gsub("[\0-\31\127-\255]", function(c)
+    return (raw:gsub("[\0-\31\\\127-\255]", function(c)
         local b = c:byte()
         if b == 13 then return "\\r" end
         if b == 10 then return "\\n" end
-        if b >= 160 then return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64) end
+        if b == 92 then return "\\\\" end
+        if b >= 128 then return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64) end
         return string.format("\\x%02x", b)
     end))
 end

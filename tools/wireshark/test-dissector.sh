@@ -173,6 +173,13 @@ run_cases() {
         "Message|Message" "TNqIPC_Client|TNqIPC_Client" "v 1.0|v 1.0" "14|7" \
         "first message|second" ""
 
+    # Shown as the test window shows it: ISO 8859-1, with the bytes that could break a line
+    # or pass for an escape written out.
+    begin_case "a text with control bytes, a backslash and a letter of ISO 8859-1" 1503
+    to_server "$(header TNqIPC_Client "v 1.0" 9) 61 0d 0a 62 5c 63 1b fc 00"
+    expect 'Client message, 9 bytes: "a\r\nb\\c\x1bü"' \
+        Message TNqIPC_Client "v 1.0" 9 'a\r\nb\\c\x1bü' ""
+
     # A client's header arriving at the client.
     begin_case "wrong identity" 1503
     to_client "$(server_hello)"
