@@ -56,43 +56,58 @@ dissect() {
 
 # ---------------------------------------------------------------- building streams
 
-hex_of() { printf '%s' "$1" | od -An -tx1 -v | tr -s ' \n' ' '; }
+# The bytes of the next segment, as hex, built up in place: programs or subshells per byte
+# string make the cases slow on a busy machine.
+bytes=""
+add_hex() { bytes+=" $*"; }
+add_chars() {
+    local i
+    for ((i = 0; i < ${#1}; i++)); do printf -v bytes '%s %02x' "$bytes" "'${1:i:1}"; done
+}
 # A text field of fixed width, zero-filled.
-field() {
-    local hex
-    hex=$(hex_of "$1")
-    printf '%s' "$hex"
-    for ((i = ${#1}; i < $2; i++)); do printf ' 00'; done
+add_field() {
+    add_chars "$1"
+    for ((i = ${#1}; i < $2; i++)); do bytes+=" 00"; done
 }
-le32() {
-    local v=$(($1 & 0xffffffff))
-    printf ' %02x %02x %02x %02x' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24))
+add_header() {
+    add_field "$1" 14
+    add_field "$2" 6
+    local v=$(($3 & 0xffffffff))
+    printf -v bytes '%s %02x %02x %02x %02x' "$bytes" $((v & 255)) $((v >> 8 & 255)) \
+        $((v >> 16 & 255)) $((v >> 24))
 }
-header() { echo "$(field "$1" 14) $(field "$2" 6)$(le32 "$3")"; }
+add_hello() { add_header "$1" "v 1.0" 0; }
 # A text as the library sends it: with its zero byte.
-text() { echo "$(hex_of "$1") 00"; }
-client_hello() { header TNqIPC_Client "v 1.0" 0; }
-server_hello() { header TNqIPC_Server "v 1.0" 0; }
-client_message() { echo "$(header TNqIPC_Client "v 1.0" $((${#1} + 1))) $(text "$1")"; }
-server_message() { echo "$(header TNqIPC_Server "v 1.0" $((${#1} + 1))) $(text "$1")"; }
+add_message() {
+    add_header "$1" "v 1.0" $((${#2} + 1))
+    add_chars "$2"
+    bytes+=" 00"
+}
 
-# Each case is one TCP connection from client port 40000 + its number to the server port it
-# names: 1503 is the dissector's own, any other leaves it to the heuristic.
+# Each case is one TCP connection from client port 40000 + its number to the IPC port 1503, or
+# with "other" to port 50000 + its number, which leaves it to the heuristic.
 case_count=0
 begin_case() {
     case_count=$((case_count + 1))
     case_name=$1
-    case_file=$(printf '%s/case%02d' "$work" "$case_count")
-    echo "$((40000 + case_count)),$2" >"$case_file.ports"
+    printf -v case_file '%s/case%02d' "$work" "$case_count"
+    local server=1503
+    if [ "$2" = other ]; then server=$((50000 + case_count)); fi
+    echo "$((40000 + case_count)),$server" >"$case_file.ports"
     : >"$case_file.txt"
 }
-# One TCP segment: I is from the client to the server, O the other way (text2pcap's inbound
-# keeps the ports as given, outbound swaps them).
+# Sends what is built as one TCP segment, or only its first $2 bytes, keeping the rest for the
+# next. I is from the client to the server, O the other way (text2pcap's inbound keeps the
+# ports as given, outbound swaps them).
 segment() {
-    printf '%s\n000000 %s\n' "$1" "${*:2}" >>"$case_file.txt"
+    local all
+    read -ra all <<<"$bytes"
+    local count=${2:-${#all[@]}}
+    printf '%s\n000000 %s\n' "$1" "${all[*]:0:count}" >>"$case_file.txt"
+    bytes=" ${all[*]:count}"
 }
 to_server() { segment I "$@"; }
-to_client() { segment O "$@"; }
+to_client() { segment O; }
 # What the segment just written must show: Info column, type, identity, version, size, text,
 # expert messages; several messages of one segment are joined with '|'. An Info of '*' is not
 # ours to check (the segment is TCP's alone).
@@ -109,66 +124,62 @@ run_cases() {
     : >"$work/expected"
     local drops="the receiver reports an illegal message and drops what it read with"
     local closes="the receiver reports an illegal message and closes the connection"
-    local whole
 
     begin_case "both hellos" 1503
-    to_server "$(client_hello)"
+    add_hello TNqIPC_Client; to_server
     expect "Client hello" Hello TNqIPC_Client "v 1.0" 0 "" ""
-    to_client "$(server_hello)"
+    add_hello TNqIPC_Server; to_client
     expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
     # Only the first header of a side is its hello.
-    to_server "$(client_hello)"
+    add_hello TNqIPC_Client; to_server
     expect "Client message" Message TNqIPC_Client "v 1.0" 0 "" \
         "A message without payload after the hello: the receiver hands out nothing"
 
-    begin_case "one message, found by its hello" 50002
-    to_server "$(client_hello)"
+    begin_case "one message, found by its hello" other
+    add_hello TNqIPC_Client; to_server
     expect "Client hello" Hello TNqIPC_Client "v 1.0" 0 "" ""
-    to_client "$(server_hello)"
+    add_hello TNqIPC_Server; to_client
     expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
-    to_client "$(server_message "Send this by IPC")"
+    add_message TNqIPC_Server "Send this by IPC"; to_client
     expect 'Server message, 17 bytes: "Send this by IPC"' \
         Message TNqIPC_Server "v 1.0" 17 "Send this by IPC" ""
 
     begin_case "two in one segment" 1503
-    to_server "$(client_message one) $(client_message "")"
+    add_message TNqIPC_Client one; add_message TNqIPC_Client ""; to_server
     expect 'Client message, 4 bytes: "one"; Client message, 1 byte: ""' \
         "Message|Message" "TNqIPC_Client|TNqIPC_Client" "v 1.0|v 1.0" "4|1" "one|" ""
 
     # The header ends in the second segment, the payload in the third.
     begin_case "one split over three segments" 1503
-    read -ra whole <<<"$(client_message "split over three")"
-    to_server "${whole[@]:0:10}"
+    add_message TNqIPC_Client "split over three"
+    to_server 10
     expect_nothing
-    to_server "${whole[@]:10:19}"
+    to_server 19
     expect_nothing
-    to_server "${whole[@]:29}"
+    to_server
     expect 'Client message, 17 bytes: "split over three"' \
         Message TNqIPC_Client "v 1.0" 17 "split over three" ""
 
     # A segment of 30 bytes: the hello and the first 6 bytes of the next header.
     begin_case "a hello and the beginning of a header" 1503
-    read -ra whole <<<"$(client_message next)"
-    to_server "$(client_hello) ${whole[*]:0:6}"
+    add_hello TNqIPC_Client; add_message TNqIPC_Client next; to_server 30
     expect "Client hello" Hello TNqIPC_Client "v 1.0" 0 "" ""
-    to_server "${whole[@]:6}"
+    to_server
     expect 'Client message, 5 bytes: "next"' Message TNqIPC_Client "v 1.0" 5 next ""
 
     # The rest of the hello comes with a header that is no hello any more.
     begin_case "a hello split in two, then an empty message" 1503
-    read -ra whole <<<"$(client_hello)"
-    to_server "${whole[@]:0:10}"
+    add_hello TNqIPC_Client; to_server 10
     expect_nothing
-    to_server "${whole[*]:10} $(client_hello)"
+    add_hello TNqIPC_Client; to_server
     expect "Client hello; Client message" "Hello|Message" "TNqIPC_Client|TNqIPC_Client" \
         "v 1.0|v 1.0" "0|0" "" \
         "A message without payload after the hello: the receiver hands out nothing"
 
     begin_case "the end of one message and a whole one in a segment" 1503
-    read -ra whole <<<"$(client_message "first message")"
-    to_server "${whole[@]:0:30}"
+    add_message TNqIPC_Client "first message"; to_server 30
     expect_nothing
-    to_server "${whole[*]:30} $(client_message second)"
+    add_message TNqIPC_Client second; to_server
     expect 'Client message, 14 bytes: "first message"; Client message, 7 bytes: "second"' \
         "Message|Message" "TNqIPC_Client|TNqIPC_Client" "v 1.0|v 1.0" "14|7" \
         "first message|second" ""
@@ -176,52 +187,52 @@ run_cases() {
     # Shown as the test window shows it: ISO 8859-1, with the bytes that could break a line
     # or pass for an escape written out.
     begin_case "a text with control bytes, a backslash and a letter of ISO 8859-1" 1503
-    to_server "$(header TNqIPC_Client "v 1.0" 9) 61 0d 0a 62 5c 63 1b fc 00"
+    add_header TNqIPC_Client "v 1.0" 9; add_hex 61 0d 0a 62 5c 63 1b fc 00; to_server
     expect 'Client message, 9 bytes: "a\r\nb\\c\x1bü"' \
         Message TNqIPC_Client "v 1.0" 9 'a\r\nb\\c\x1bü' ""
 
     # A client's header arriving at the client.
     begin_case "wrong identity" 1503
-    to_client "$(server_hello)"
+    add_hello TNqIPC_Server; to_client
     expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
-    to_client "$(client_message "mirror")"
+    add_message TNqIPC_Client mirror; to_client
     expect 'Client message, 7 bytes: "mirror"' Message TNqIPC_Client "v 1.0" 7 mirror \
         "TNqIPC_Client from the server side, which should send TNqIPC_Server: $drops it"
 
     begin_case "a stray byte before a header" 1503
-    to_server "58 $(client_message late)"
+    add_hex 58; add_message TNqIPC_Client late; to_server
     expect 'Stray bytes (1); Client message, 5 bytes: "late"' \
         Message TNqIPC_Client "v 1.0" 5 late "1 byte that begins no header: $drops it"
 
     begin_case "a stray block without a header, then a message" 1503
-    to_server "$(text "no header here")"
+    add_chars "no header here"; add_hex 00; to_server
     expect "Stray bytes (15)" "" "" "" "" "" "15 bytes that begin no header: $drops them"
-    to_server "$(client_message back)"
+    add_message TNqIPC_Client back; to_server
     expect 'Client message, 5 bytes: "back"' Message TNqIPC_Client "v 1.0" 5 back ""
 
-    begin_case "another version, found by its hello" 50008
-    to_server "$(header TNqIPC_Client "v 1.1" 0)"
+    begin_case "another version, found by its hello" other
+    add_header TNqIPC_Client "v 1.1" 0; to_server
     expect "Client hello" Hello TNqIPC_Client "v 1.1" 0 "" \
         'Version "v 1.1" instead of "v 1.0": the handshake fails'
-    to_server "$(header TNqIPC_Client "v 2" 3) $(text hi)"
+    add_header TNqIPC_Client "v 2" 3; add_chars hi; add_hex 00; to_server
     expect 'Client message, 3 bytes: "hi"' Message TNqIPC_Client "v 2" 3 hi \
         'Version "v 2" instead of "v 1.0": after the handshake the receiver does not look'
 
     begin_case "a negative size" 1503
-    to_server "$(header TNqIPC_Client "v 1.0" -1) $(text abc)"
+    add_header TNqIPC_Client "v 1.0" -1; add_chars abc; to_server
     expect "Client message, illegal size -1" "" TNqIPC_Client "v 1.0" -1 "" \
         "Size -1 is negative: $closes"
 
     # Asking Wireshark to reassemble a hostile size would swallow every later segment.
     begin_case "an oversized size" 1503
-    to_server "$(header TNqIPC_Client "v 1.0" $((16 * 1024 * 1024 + 1))) $(text abc)"
+    add_header TNqIPC_Client "v 1.0" $((16 * 1024 * 1024 + 1)); add_chars abc; to_server
     expect "Client message, illegal size 16777217" "" TNqIPC_Client "v 1.0" 16777217 "" \
         "Size 16777217 is over 16777216: $closes"
-    to_server "$(client_message after)"
+    add_message TNqIPC_Client after; to_server
     expect 'Client message, 6 bytes: "after"' Message TNqIPC_Client "v 1.0" 6 after ""
 
-    begin_case "another port without a hello is left alone" 50013
-    to_server "$(client_message "not ours")"
+    begin_case "another port without a hello is left alone" other
+    add_message TNqIPC_Client "not ours"; to_server
     expect_nothing
 
     local captures=() jobs=()
