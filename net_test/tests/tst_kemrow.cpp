@@ -138,6 +138,12 @@ private slots:
             w->Panel1->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly) +
             w->Panel2->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly) +
             w->Panel3->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        // The form is announced as the program's window, as the other two programs' are.
+        QAccessibleInterface *form = QAccessible::queryAccessibleInterface(w.form.get());
+        QVERIFY(form);
+        QCOMPARE(form->role(), QAccessible::Window);
+        QCOMPARE(form->text(QAccessible::Name), "UDP TCP and IPC test application");
+        QCOMPARE(form->childCount(), 4);
         QCOMPARE(controls.size(), 4 + 9 + 11 + 11); // memo and panels, then UDP, TCP, IPC
         for (QWidget *c : controls) {
             QVERIFY2(!c->objectName().isEmpty(), c->metaObject()->className());

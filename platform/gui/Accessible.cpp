@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -192,6 +193,18 @@ QAccessibleInterface *describedMenuItem(const QString &className, QObject *objec
     return new MenuItemAccessible(action);
 }
 
+// Set on a form that is a plain widget. Qt reads such a widget out as a filler, so a screen
+// reader would not announce it as the program's window, as it does a main window.
+constexpr char FormProperty[] = "platformForm";
+
+QAccessibleInterface *describedForm(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType() || !object->property(FormProperty).toBool() ||
+        className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+}
+
 QString captionOf(const QWidget *control)
 {
     QString caption;
@@ -208,6 +221,18 @@ QString captionOf(const QWidget *control)
 
 void describe(QWidget *control, const char *componentName, const QString &label)
 {
+    // Before the name: setting it may already make the control's interface, which stays.
+    const QMetaObject *kind = control->metaObject();
+    const bool plainWidget =
+        kind == &QWidget::staticMetaObject || kind->superClass() == &QWidget::staticMetaObject;
+    if (control->isWindow() && plainWidget) {
+        static const bool installed = [] {
+            QAccessible::installFactory(describedForm);
+            return true;
+        }();
+        Q_UNUSED(installed);
+        control->setProperty(FormProperty, true);
+    }
     const QString name = QString::fromLatin1(componentName);
     control->setObjectName(name);
     control->setAccessibleDescription(name);
