@@ -10,7 +10,7 @@
 // 5,000) for S seconds (default 10), on an absolute schedule. --bin takes nqcat from another
 // build, to compare.
 
-#include "winsock/testing/LoopbackPort.h"
+#include "UdpPeers.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,32 +34,14 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using bench::BareReceiver;
+using bench::Kept;
 using platform::testing::freePort;
 using platform::testing::loopbackAddress;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What a receiver kept of the numbered datagrams.
-struct Kept {
-    long count = 0;
-    long outOfOrder = 0; // numbers not above the one before
-    long last = 0;
-    void add(long number)
-    {
-        ++count;
-        if (number <= last)
-            ++outOfOrder;
-        last = number;
-    }
-};
-
-// "datagram 000123" and its zero byte: 16 characters, as the windows' own texts go out.
-int numbered(char *text, std::size_t size, long number)
-{
-    return std::snprintf(text, size, "datagram %06ld", number) + 1;
-}
 
 // nqcat in a process of its own; a thread of ours reads its output at once, so that a full
 // pipe never holds its GUI thread up.
@@ -130,80 +112,6 @@ private:
     Kept kept_;
 };
 
-// A plain blocking recv loop in a process of its own, with the default receive buffer. It
-// reads until told to stop, then takes what its socket still holds and reports.
-class BareReceiver {
-public:
-    explicit BareReceiver(int port)
-    {
-        int control[2], report[2];
-        if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(control[1]);
-            ::close(report[0]);
-            ::_exit(run(port, control[0], report[1]));
-        }
-        ::close(control[0]);
-        ::close(report[1]);
-        stop_ = control[1];
-        report_ = report[0];
-        char ready;
-        if (::read(report_, &ready, 1) != 1)
-            throw std::runtime_error("the bare receiver did not start");
-    }
-    ~BareReceiver()
-    {
-        if (stop_ >= 0)
-            ::close(stop_);
-        ::close(report_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Kept finish()
-    {
-        ::close(stop_);
-        stop_ = -1;
-        Kept k;
-        if (::read(report_, &k, sizeof k) != sizeof k)
-            throw std::runtime_error("the bare receiver did not report");
-        return k;
-    }
-
-private:
-    static int run(int port, int stop, int report)
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in addr = loopbackAddress(port);
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
-            return 1;
-        if (::write(report, "r", 1) != 1)
-            return 1;
-        Kept kept;
-        char buffer[2048];
-        auto take = [&](int flags) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, flags);
-            if (n > 9 && std::strncmp(buffer, "datagram ", 9) == 0)
-                kept.add(std::atol(buffer + 9));
-            return n >= 0;
-        };
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-            ::poll(fds, 2, -1);
-            if (fds[1].revents)
-                break;
-            take(0);
-        }
-        while (take(MSG_DONTWAIT)) {
-        }
-        return ::write(report, &kept, sizeof kept) == sizeof kept ? 0 : 1;
-    }
-
-    pid_t pid_ = -1;
-    int stop_ = -1;
-    int report_ = -1;
-};
-
 std::string loadAverage()
 {
     std::ifstream file("/proc/loadavg");
@@ -241,19 +149,8 @@ Round run(const std::string &nqcatProgram, long count, Clock::duration interval)
     std::this_thread::sleep_for(300ms);
 
     Round r;
-    char text[32];
-    const auto start = Clock::now();
-    for (long i = 1; i <= count; ++i) {
-        if (interval != Clock::duration::zero())
-            std::this_thread::sleep_until(start + interval * (i - 1));
-        const int n = numbered(text, sizeof text, i);
-        ::sendto(sender, text, std::size_t(n), 0, reinterpret_cast<const sockaddr *>(&toNq),
-                 sizeof toNq);
-        ::sendto(sender, text, std::size_t(n), 0, reinterpret_cast<const sockaddr *>(&toBare),
-                 sizeof toBare);
-        ++r.sent;
-    }
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.seconds = bench::sendNumbered(sender, {toNq, toBare}, count, interval);
+    r.sent = count;
     // Whatever waits in nqcat's queue or socket comes out within moments; done once its output
     // has stopped growing for a second.
     for (long lines = -1; nqcat.lines() != lines;) {
