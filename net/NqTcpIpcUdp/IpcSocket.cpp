@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -20,6 +22,31 @@ constexpr auto headerSize = static_cast<std::int32_t>(sizeof(TIpcHeader));
 
 // Shared by every IPC socket of the process, whichever thread receives on it.
 std::atomic<std::int64_t> partialHeld{0};
+
+// The half messages of the process, oldest first, each with what it still needs beyond the
+// buffer it has. The oldest may always grow and the others share what it leaves of the budget:
+// were all held back alike, half messages that fill the budget between them could never
+// complete, nor free anything, for good. Taken with a socket's parser lock held, never the
+// other way round.
+struct PartialLedger {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::int64_t> owed;
+    std::uint64_t lastTicket = 0;
+};
+
+PartialLedger &ledger()
+{
+    // Never destroyed: a socket that outlives static destruction still books its release.
+    static auto *instance = new PartialLedger;
+    return *instance;
+}
+
+std::int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool fieldEquals(const char *field, std::size_t width, const char *expected)
 {
@@ -39,6 +66,15 @@ std::string illegalMessage(std::int32_t count, std::int32_t size)
     char text[96];
     std::snprintf(text, sizeof text, "IPC-server sent an illegal message, iSize %d, iMessSize: %d",
                   count, size);
+    return text;
+}
+
+std::string stalledMessage(std::int32_t received, std::int32_t size)
+{
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "IPC message incomplete after %d seconds, iSize %d, iMessSize: %d",
+                  static_cast<int>(TNqIpcSocket::PartialStallLimit.count()), received, size);
     return text;
 }
 
@@ -330,6 +366,61 @@ bool TNqIpcSocket::PeerHungUp()
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool TNqIpcSocket::MayGrow(std::int64_t bytes) const
+{
+    PartialLedger &l = ledger();
+    std::lock_guard lock(l.mutex);
+    if (l.owed.empty() || l.owed.begin()->first == partTicket_)
+        return true;
+    return partialHeld.load() + bytes + l.owed.begin()->second <= PartialBudget;
+}
+
+void TNqIpcSocket::SetPartCapacity(std::int32_t capacity)
+{
+    PartialLedger &l = ledger();
+    std::lock_guard lock(l.mutex);
+    partialHeld += capacity - PartCapacity;
+    PartCapacity = capacity;
+    if (capacity == 0) {
+        if (partTicket_ != 0)
+            l.owed.erase(partTicket_);
+        partTicket_ = 0;
+        return;
+    }
+    if (partTicket_ == 0)
+        partTicket_ = ++l.lastTicket;
+    l.owed[partTicket_] = static_cast<std::int64_t>(MessageSize) - capacity;
+}
+
+void TNqIpcSocket::RestartStallClock()
+{
+    stallDeadline_ =
+        steadyNow() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(PartialStallLimit).count();
+}
+
+bool TNqIpcSocket::PartialStalled() const
+{
+    const std::int64_t deadline = stallDeadline_.load();
+    return deadline != 0 && steadyNow() >= deadline;
+}
+
+bool TNqIpcSocket::CloseIfStalled()
+{
+    if (!IsConnected())
+        return false;
+    std::string report;
+    {
+        std::lock_guard lock(parser_);
+        if (Missing <= 0 || !PartialStalled())
+            return false;
+        report = stalledMessage(PartFill, MessageSize);
+    }
+    Report(report);
+    Disconnect();
+    return true;
+}
+
 std::int32_t TNqIpcSocket::ReadLimit()
 {
     if (Missing <= 0)
@@ -337,14 +428,17 @@ std::int32_t TNqIpcSocket::ReadLimit()
     // Inside a message: never read past its end, so that only this message's growth counts.
     const std::int32_t want = std::min(ReadChunk, Missing);
     const std::int64_t need = static_cast<std::int64_t>(PartFill) + want;
-    if (need <= PartCapacity || need <= ReadChunk ||
-        partialHeld.load() + (need - PartCapacity) <= PartialBudget)
+    if (need <= PartCapacity || need <= ReadChunk || MayGrow(need - PartCapacity))
         return want;
     if (PartCapacity > PartFill)
         return PartCapacity - PartFill;
     // A peer that has closed sends no more than what waits in the kernel already: read it, so
     // that its departure is seen and its memory released.
-    return PeerHungUp() ? want : 0;
+    if (PeerHungUp())
+        return want;
+    // Held back by us, not waiting for the peer.
+    RestartStallClock();
+    return 0;
 }
 
 bool TNqIpcSocket::ReadThrottled()
@@ -377,7 +471,11 @@ bool TNqIpcSocket::WaitForData(std::int32_t seconds)
             Disconnect();
         return false;
     }
-    return TNqBlockSocket::WaitForData(seconds);
+    if (TNqBlockSocket::WaitForData(seconds))
+        return true;
+    // The client's worker has no other look at its half message than this wait.
+    CloseIfStalled();
+    return false;
 }
 
 const char *TNqIpcSocket::TakeMessage(std::int32_t &size)
@@ -425,29 +523,30 @@ void TNqIpcSocket::AppendPartial(const char *bytes, std::int32_t count)
         // memory for partial messages is short the buffer grows no further than needed.
         std::int32_t capacity =
             std::min(MessageSize, std::max({need, PartCapacity * 2, std::int32_t{4096}}));
-        if (capacity > ReadChunk && partialHeld.load() + (capacity - PartCapacity) > PartialBudget)
+        if (capacity > ReadChunk && !MayGrow(capacity - PartCapacity))
             capacity = need;
         void *grown = std::realloc(PartBuffer.get(), static_cast<std::size_t>(capacity));
         if (!grown)
             throw std::bad_alloc();
         [[maybe_unused]] char *old = PartBuffer.release();
         PartBuffer.reset(static_cast<char *>(grown));
-        partialHeld += capacity - PartCapacity;
-        PartCapacity = capacity;
+        SetPartCapacity(capacity);
     }
-    if (count > 0)
+    if (count > 0) {
         std::memcpy(PartBuffer.get() + PartFill, bytes, static_cast<std::size_t>(count));
+        RestartStallClock();
+    }
     PartFill = need;
 }
 
 std::int64_t TNqIpcSocket::FreePartial()
 {
     const std::int64_t freed = PartCapacity;
-    partialHeld -= PartCapacity;
+    SetPartCapacity(0);
     PartBuffer.reset();
     PartFill = 0;
-    PartCapacity = 0;
     Missing = 0;
+    stallDeadline_ = 0;
     return freed;
 }
 
@@ -508,6 +607,7 @@ void TNqIpcSocket::ParseChunk(const char *block, std::int32_t count)
         }
         if (count < MessageSize) {
             Missing = MessageSize - count;
+            RestartStallClock();
             AppendPartial(block, count);
             return;
         }
@@ -530,9 +630,9 @@ void TNqIpcSocket::ContinueMessage(const char *&block, std::int32_t &count)
     auto rec = std::make_unique<TDataRec>();
     rec->Size = MessageSize;
     rec->Data = std::move(PartBuffer);
-    partialHeld -= PartCapacity;
+    SetPartCapacity(0);
+    stallDeadline_ = 0;
     PartFill = 0;
-    PartCapacity = 0;
     MessageSize = 0;
     DataList.Add(std::move(rec));
     ++pending_;

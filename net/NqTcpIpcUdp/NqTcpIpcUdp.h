@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -287,9 +288,17 @@ public:
     std::string GetClientPort(std::int32_t client);
 
     void CheckIndex(std::int32_t client);
-    // Waits for a client with something to read; `spent` receives the clients that are gone
-    // and fully delivered, whose buffers the caller releases.
-    bool PollClients(std::int32_t &client, std::vector<std::shared_ptr<Socket>> &spent);
+    // What one pass found besides the client to serve. Every list is handled by the caller
+    // after the last data handler has returned.
+    struct PollResult {
+        // Gone and fully delivered: their buffers are released, once.
+        std::vector<std::shared_ptr<Socket>> spent;
+        // Half messages that made no progress for too long (IPC only): reported and closed.
+        std::vector<std::shared_ptr<Socket>> stalled;
+    };
+    // Waits for a client with something to read. Ready clients take turns: each pass starts
+    // looking behind the client served last, lowest number first from there.
+    bool PollClients(std::int32_t &client, PollResult &found);
     void ClientDisconnected(TNqBlockSocket *socket);
     std::int32_t OpenCount();
     std::int32_t IndexOf(TNqBlockSocket *socket);
@@ -297,6 +306,12 @@ public:
 protected:
     void Process() override;
     bool AnyPendingMessage();
+    // Whether a new client may take the slot (its old client has gone and is done with).
+    bool Reusable(Socket &old);
+    // Moves slots out of inUse_ into free_, with Lock held.
+    void Retire(const std::vector<std::int32_t> &slots);
+    // Retires the slots whose clients are gone and delivered; see PollResult::spent.
+    void Sweep(std::vector<std::shared_ptr<Socket>> &spent);
 
     // The clients whose output waits for room, and what one wait of the worker watches of them.
     struct OutputWatch {
@@ -318,6 +333,21 @@ private:
     std::vector<std::shared_ptr<Socket>> writers_;
     // The worker's own.
     OutputWatch output_;
+    // Slots a pass looks at, ascending: clients being announced, open, or gone with messages
+    // still to hand out or a departure still being handled. A pass costs what these cost,
+    // however many clients came and went before. Guarded by Lock.
+    std::vector<std::int32_t> inUse_;
+    // Slots whose clients are gone and done with, for the next clients, lowest first.
+    std::set<std::int32_t> free_;
+    // Slots in use whose clients have left, not yet retired: a new client may take them once
+    // their departure has been handled and their messages handed out.
+    std::set<std::int32_t> departed_;
+    // Clients found ready by the last wait, in turn, not yet served (worker only). The next
+    // wait comes once they all have been: a pass costs one look at one client, and a wait
+    // what the clients in use cost, shared by all it found ready.
+    std::deque<std::pair<std::int32_t, std::shared_ptr<Socket>>> ready_;
+    // Where the next wait starts looking (worker only).
+    std::int32_t nextTurn_ = 0;
 };
 
 class TNqConnThread : public TConnThreadOf<TNqBlockSocket, TConnRecList> {
@@ -483,8 +513,15 @@ public:
     THandshakeState ContinueHandshake();
     bool HasPendingMessage();
     // True while a partly received message may not grow: the memory all connections may hold
-    // in partial messages is taken. Such a socket is not read until memory is released.
+    // in partial messages is taken. Such a socket is not read until memory is released. The
+    // oldest half message of the process is never held back, so one of them always completes.
     bool ReadThrottled();
+    // True when the half message has waited PartialStallLimit for its next byte; time spent
+    // held back by ReadThrottled does not count. Cheap, for every pass.
+    bool PartialStalled() const;
+    // Reports a stalled half message and closes the connection, which frees its share of the
+    // memory for partial messages; false when there is none.
+    bool CloseIfStalled();
     bool IsServerSide() const { return ServerSide.load(); }
     bool IsHandshakeOk() const { return HandshakeOk.load(); }
 
@@ -497,8 +534,11 @@ public:
     static std::int64_t PartialBytesHeld();
     // Most bytes taken from the connection at once.
     static constexpr std::int32_t ReadChunk = 64 * 1024;
-    // What partial messages may hold in total beyond ReadChunk each.
+    // What partial messages may hold in total beyond ReadChunk each; the oldest one may go
+    // beyond it to complete.
     static constexpr std::int64_t PartialBudget = 32 * 1024 * 1024;
+    // How long a half message may wait for its peer's next byte, as long as a hello may.
+    static constexpr std::chrono::seconds PartialStallLimit{5};
 
 protected:
     bool AnswerHandshake(const char *hello);
@@ -519,6 +559,12 @@ protected:
     bool SizeAcceptable(const TIpcHeader &header, std::int32_t count);
     void AppendMessage(const char *payload);
     void AppendPartial(const char *bytes, std::int32_t count);
+    // Whether the half message may hold `bytes` more of the memory for partial messages.
+    bool MayGrow(std::int64_t bytes) const;
+    // Books the half message's buffer size with every socket's; 0 when it has none.
+    void SetPartCapacity(std::int32_t capacity);
+    // The half message's next byte is due within PartialStallLimit from now.
+    void RestartStallClock();
     // Returns the bytes released.
     std::int64_t FreePartial();
     void BreakStream(const std::string &report);
@@ -536,6 +582,10 @@ protected:
     std::int32_t PartCapacity = 0;
     std::int32_t MessageSize = 0;
     std::int32_t Missing = 0;
+    // The half message's place among all of the process's, by age; 0 while it holds nothing.
+    std::uint64_t partTicket_ = 0;
+    // When the half message counts as stalled (steady clock, nanoseconds); 0 without one.
+    std::atomic<std::int64_t> stallDeadline_{0};
     std::atomic<bool> HandshakeOk{false};
     std::atomic<bool> ServerSide{false};
 

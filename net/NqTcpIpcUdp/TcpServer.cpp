@@ -24,23 +24,52 @@ void TConnThreadOf<Socket, List>::Notify(const std::string &text)
         Server->Notify(text);
 }
 
+template <typename Socket, typename List> bool TConnThreadOf<Socket, List>::Reusable(Socket &old)
+{
+    // A departing client keeps its slot until its OnClientAborted has been handled, and a
+    // client that has gone keeps it until its last message has been handed out.
+    bool undelivered = false;
+    if constexpr (std::is_same_v<Socket, TNqIpcSocket>)
+        undelivered = old.HasPendingMessage();
+    return old.GetHandle() == -1 && !old.IsDisconnecting() && !undelivered;
+}
+
 template <typename Socket, typename List>
 std::int32_t TConnThreadOf<Socket, List>::AddClient(std::shared_ptr<Socket> socket)
 {
     socket->OnDisconnect = [this](TNqBlockSocket *sender) { ClientDisconnected(sender); };
     std::lock_guard lock(Lock);
-    for (std::int32_t i = 0; i < Clients.Count(); ++i) {
-        const auto &old = Clients[i];
-        // A departing client keeps its slot until its OnClientAborted has been handled.
-        bool undelivered = false;
-        if constexpr (std::is_same_v<Socket, TNqIpcSocket>)
-            undelivered = old->HasPendingMessage();
-        if (old->GetHandle() == -1 && !old->IsDisconnecting() && !undelivered) {
-            Clients.Put(i, std::move(socket));
-            return i;
+    // The lowest slot a new client may take: a retired one, or one whose client has left but
+    // that no pass has retired yet.
+    std::int32_t slot = -1;
+    for (const std::int32_t i : free_)
+        if (Reusable(*Clients[i])) {
+            slot = i;
+            break;
+        }
+    bool inUse = false;
+    for (const std::int32_t i : departed_) {
+        if (slot != -1 && i > slot)
+            break;
+        if (Reusable(*Clients[i])) {
+            slot = i;
+            inUse = true;
+            break;
         }
     }
-    return Clients.Add(std::move(socket));
+    if (slot == -1) {
+        slot = Clients.Add(std::move(socket));
+        inUse_.push_back(slot);
+        return slot;
+    }
+    Clients.Put(slot, std::move(socket));
+    if (inUse) {
+        departed_.erase(slot);
+    } else {
+        free_.erase(slot);
+        inUse_.insert(std::lower_bound(inUse_.begin(), inUse_.end(), slot), slot);
+    }
+    return slot;
 }
 
 template <typename Socket, typename List>
@@ -126,7 +155,7 @@ template <typename Socket, typename List> std::int32_t TConnThreadOf<Socket, Lis
 {
     std::lock_guard lock(Lock);
     std::int32_t open = 0;
-    for (std::int32_t i = 0; i < Clients.Count(); ++i)
+    for (const std::int32_t i : inUse_)
         if (Clients[i]->GetHandle() != -1)
             ++open;
     return open;
@@ -135,8 +164,10 @@ template <typename Socket, typename List> std::int32_t TConnThreadOf<Socket, Lis
 template <typename Socket, typename List>
 std::int32_t TConnThreadOf<Socket, List>::IndexOf(TNqBlockSocket *socket)
 {
+    // A departing client is retired only once its departure has been handled, so it is found
+    // among the slots in use.
     std::lock_guard lock(Lock);
-    for (std::int32_t i = 0; i < Clients.Count(); ++i)
+    for (const std::int32_t i : inUse_)
         if (Clients[i].get() == socket)
             return i;
     return -1;
@@ -146,7 +177,7 @@ template <typename Socket, typename List> bool TConnThreadOf<Socket, List>::AnyP
 {
     if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
         std::lock_guard lock(Lock);
-        for (std::int32_t i = 0; i < Clients.Count(); ++i)
+        for (const std::int32_t i : inUse_)
             if (Clients[i]->HasPendingMessage())
                 return true;
     }
@@ -154,92 +185,190 @@ template <typename Socket, typename List> bool TConnThreadOf<Socket, List>::AnyP
 }
 
 template <typename Socket, typename List>
-bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client,
-                                              std::vector<std::shared_ptr<Socket>> &spent)
+void TConnThreadOf<Socket, List>::Retire(const std::vector<std::int32_t> &slots)
 {
-    std::vector<std::int32_t> slots;
-    std::vector<TNqBlockSocket::Lease> leases;
-    std::vector<winsock::SOCKET> handles;
+    if (slots.empty())
+        return;
+    std::erase_if(inUse_, [&slots](std::int32_t i) {
+        return std::binary_search(slots.begin(), slots.end(), i);
+    });
+    for (const std::int32_t i : slots) {
+        departed_.erase(i);
+        free_.insert(i);
+    }
+}
+
+template <typename Socket, typename List>
+void TConnThreadOf<Socket, List>::Sweep(std::vector<std::shared_ptr<Socket>> &spent)
+{
+    std::lock_guard lock(Lock);
+    std::vector<std::int32_t> retired;
+    for (const std::int32_t i : inUse_) {
+        const auto &socket = Clients[i];
+        if (socket->IsAnnounced() && Reusable(*socket)) {
+            spent.push_back(socket);
+            retired.push_back(i);
+        }
+    }
+    Retire(retired);
+}
+
+template <typename Socket, typename List>
+bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client, PollResult &found)
+{
+    constexpr bool ipc = std::is_same_v<Socket, TNqIpcSocket>;
     {
         std::lock_guard lock(Lock);
-        for (std::int32_t i = 0; i < Clients.Count(); ++i) {
+        while (!ready_.empty()) {
+            auto [slot, socket] = std::move(ready_.front());
+            ready_.pop_front();
+            // Skipped when its slot went to a new client meanwhile, or it has closed with
+            // nothing left to hand out (the next wait retires it).
+            bool due = socket->GetHandle() != -1;
+            if constexpr (ipc)
+                due = due || socket->HasPendingMessage();
+            if (Clients[slot] == socket && due) {
+                client = slot;
+                nextTurn_ = slot + 1;
+                return true;
+            }
+        }
+    }
+    // The clients this wait looks at: with received messages waiting (IPC), or watched.
+    struct Looked {
+        std::int32_t slot;
+        std::shared_ptr<Socket> socket;
+        bool pending;
+        winsock::SOCKET handle;
+    };
+    std::vector<Looked> looked;
+    std::vector<TNqBlockSocket::Lease> leases;
+    std::vector<winsock::SOCKET> handles;
+    bool anyPending = false;
+    {
+        std::lock_guard lock(Lock);
+        // In turn: from the slot behind the one served last up to the highest, then from the
+        // lowest. Of the clients one wait finds ready, the lowest number from there goes first.
+        const std::size_t count = inUse_.size();
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(inUse_.begin(), inUse_.end(), nextTurn_) - inUse_.begin());
+        std::vector<std::int32_t> retired;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int32_t i = inUse_[(first + k) % count];
             const auto &socket = Clients[i];
             // Nothing of a client, not even what came in with its hello, before its announcement.
             if (!socket->IsAnnounced())
                 continue;
-            if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
-                // Messages already received go first, also those of a client that has gone.
+            if constexpr (ipc) {
+                // Messages already received are served without waiting, also those of a
+                // client that has gone.
                 if (socket->HasPendingMessage()) {
-                    client = i;
-                    return true;
+                    looked.push_back({i, socket, true, -1});
+                    anyPending = true;
+                    continue;
                 }
             }
             // Every open client is watched: poll has no ceiling on the number of handles.
             TNqBlockSocket::Lease lease = socket->LeaseHandle();
             if (!lease) {
                 // Gone and fully delivered: what it received is of no use to anyone once the
-                // last handler, which may still read it, has returned.
-                spent.push_back(socket);
+                // last handler, which may still read it, has returned. A departure still being
+                // handled keeps its slot in use, where its handler's IndexOf finds it.
+                if (!socket->IsDisconnecting()) {
+                    found.spent.push_back(socket);
+                    retired.push_back(i);
+                }
                 continue;
             }
-            if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
+            if constexpr (ipc) {
                 // Its half message waits until the memory for partial messages allows more.
                 if (socket->ReadThrottled())
                     continue;
             }
-            slots.push_back(i);
+            looked.push_back({i, socket, false, lease.fd()});
             handles.push_back(lease.fd());
             leases.push_back(std::move(lease));
         }
+        std::sort(retired.begin(), retired.end());
+        Retire(retired);
     }
     // Also wakes when a client with output waiting can take more; Process writes it then.
     WatchOutput();
     std::unique_ptr<bool[]> ready(new bool[handles.size() + 1]());
     const int n = winsock::waitReadableAnyOrWritable(
         handles.data(), ready.get(), static_cast<int>(handles.size()), output_.handles.data(),
-        output_.writable.get(), static_cast<int>(output_.handles.size()), 1000000L);
-    if (n <= 0)
-        return false;
+        output_.writable.get(), static_cast<int>(output_.handles.size()),
+        anyPending ? 0L : 1000000L);
     std::lock_guard lock(Lock);
-    client = -1;
     bool sawClosed = false;
-    for (std::size_t k = 0; k < handles.size(); ++k) {
-        if (!ready[k])
+    std::size_t watched = 0;
+    for (const Looked &l : looked) {
+        if (l.pending) {
+            ready_.emplace_back(l.slot, l.socket);
             continue;
-        if (Clients[slots[k]]->GetHandle() == handles[k]) {
-            client = slots[k];
-            return true;
         }
-        sawClosed = true;
+        const bool readable = n > 0 && ready[watched++];
+        const bool current = l.socket->GetHandle() == l.handle;
+        if (readable && current) {
+            ready_.emplace_back(l.slot, l.socket);
+        } else if (readable) {
+            // A handle that woke the wait only because another thread closed its socket is
+            // no news.
+            sawClosed = true;
+        } else if constexpr (ipc) {
+            // A half message whose socket has nothing to read now has waited for its peer.
+            if (current && l.socket->PartialStalled())
+                found.stalled.push_back(l.socket);
+        }
     }
-    // A handle that woke the wait only because another thread closed its socket is no news.
-    return !sawClosed;
+    if (ready_.empty()) {
+        client = -1;
+        return n > 0 && !sawClosed;
+    }
+    client = ready_.front().first;
+    ready_.pop_front();
+    nextTurn_ = client + 1;
+    return true;
 }
 
 template <typename Socket, typename List>
 void TConnThreadOf<Socket, List>::ClientDisconnected(TNqBlockSocket *socket)
 {
-    Server->DoClientAborted(IndexOf(socket), [socket] { socket->DepartureHandled(); });
+    std::int32_t client;
+    {
+        std::lock_guard lock(Lock);
+        client = IndexOf(socket);
+        if (client != -1)
+            departed_.insert(client);
+    }
+    Server->DoClientAborted(client, [socket] { socket->DepartureHandled(); });
 }
 
 template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Process()
 {
     // Idle until the server hands over the next client; it resumes us after adding it.
-    if (OpenCount() == 0 && !AnyPendingMessage()) {
+    if (ready_.empty() && OpenCount() == 0 && !AnyPendingMessage()) {
         FinishRaised();
+        std::vector<std::shared_ptr<Socket>> spent;
+        Sweep(spent);
+        for (const auto &socket : spent)
+            socket->ReleaseBuffers();
         if (!Terminated())
             PauseSelf();
         return;
     }
     std::int32_t client = -1;
-    std::vector<std::shared_ptr<Socket>> spent;
-    const bool polled = PollClients(client, spent);
+    PollResult found;
+    const bool polled = PollClients(client, found);
     // The last message's handler ran while we waited; it has returned before anything is read
     // or released (either may free the message it was given).
     FinishRaised();
-    for (const auto &socket : spent)
+    for (const auto &socket : found.spent)
         socket->ReleaseBuffers();
     WriteOutput();
+    if constexpr (std::is_same_v<Socket, TNqIpcSocket>)
+        for (const auto &socket : found.stalled)
+            socket->CloseIfStalled();
     if (!polled)
         return;
     if (client == -1) {
@@ -260,6 +389,14 @@ template <typename Socket, typename List> void TConnThreadOf<Socket, List>::Proc
         // Disconnect has reported the departure already. Anything else, such as an exception
         // from the OnClientAborted handler, ends this worker like any handler's exception.
         return;
+    }
+    if constexpr (std::is_same_v<Socket, TNqIpcSocket>) {
+        // More messages of the same read: served again once the others found ready have had
+        // their turn.
+        if (socket->HasPendingMessage()) {
+            std::lock_guard lock(Lock);
+            ready_.emplace_back(client, socket);
+        }
     }
     if (data)
         Server->DoClientData(data, size, client, *this, std::move(socket));

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -310,7 +313,7 @@ TEST(Ipc, ClientAndServerOfTheLibraryTalk)
     client->SetServerPort(std::to_string(port));
     ASSERT_TRUE(client->Connect());
     ASSERT_TRUE(serverLog.waitFor("new 0"));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         client->Send("Send this by IPC");
     EXPECT_TRUE(
         serveUntil([&] { return serverLog.count("data 0 " + text0("Send this by IPC")) == 3; }));
@@ -509,4 +512,173 @@ TEST(IpcServer, LargeMessageGrowsAsItArrivesAndComesOutWhole)
     EXPECT_TRUE(received == payload);
     EXPECT_EQ(TNqIpcSocket::PartialBytesHeld(), 0);
     EXPECT_TRUE(log.lines.empty());
+}
+
+namespace {
+
+// A client's payload of `size` bytes: its sender's letter, and every 4 KiB the offset.
+std::string patterned(std::size_t size, int sender)
+{
+    std::string payload(size, static_cast<char>('a' + sender));
+    for (std::size_t i = 0; i + 4 <= size; i += 4096)
+        std::memcpy(payload.data() + i, &i, 4);
+    return payload;
+}
+
+} // namespace
+
+// Ordinary senders of the largest messages, whose half messages together fill the budget for
+// partial messages (four of them, at 8 MiB each, fill it whatever the order their bytes come
+// in): the oldest always goes on, completes and frees its share for the next.
+TEST(IpcServer, LargestMessagesSentInTwoPartsAllComplete)
+{
+    constexpr int senders = 4;
+    TNqIpcServer server;
+    std::vector<std::string> lines;
+    std::map<int, bool> whole;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < senders; ++i)
+        payloads.push_back(patterned(IpcMaxMessageSize, i));
+    server.OnNotify = [&](const std::string &t) { lines.push_back("notify " + t); };
+    server.OnClientData = [&](const char *d, std::int32_t size, std::int32_t) {
+        const auto sender = static_cast<std::size_t>(size > 4 ? d[4] - 'a' : 0) % payloads.size();
+        whole[static_cast<int>(sender)] =
+            static_cast<std::size_t>(size) == payloads[sender].size() &&
+            std::memcmp(d, payloads[sender].data(), payloads[sender].size()) == 0;
+    };
+    const int port = startOnFreePort(server);
+    std::vector<RawPeer> peers;
+    for (int i = 0; i < senders; ++i) {
+        peers.push_back(RawPeer::connectTo(port));
+        peers.back().send(clientHello);
+    }
+    // Each sends 12 MiB, pauses, then sends the rest; all at once.
+    const std::size_t firstPart = 12u << 20;
+    std::vector<std::future<void>> sending;
+    for (int i = 0; i < senders; ++i)
+        sending.push_back(std::async(std::launch::async, [&, i] {
+            const auto k = static_cast<std::size_t>(i);
+            const std::string frame = ipcFrame("TNqIPC_Client", payloads[k]);
+            peers[k].send(frame.substr(0, firstPart));
+            std::this_thread::sleep_for(300ms);
+            peers[k].send(frame.substr(firstPart));
+        }));
+    // The senders are held back by TCP meanwhile; the handlers run as messages complete.
+    const bool allArrived = serveUntil([&] { return whole.size() == senders; }, 20s);
+    EXPECT_TRUE(allArrived);
+    if (!allArrived)
+        for (const RawPeer &peer : peers) // so that the blocked senders give up
+            ::shutdown(peer.fd(), SHUT_RDWR);
+    for (auto &s : sending)
+        s.get();
+    EXPECT_EQ(whole, (std::map<int, bool>{{0, true}, {1, true}, {2, true}, {3, true}}));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(serveUntil([] { return TNqIpcSocket::PartialBytesHeld() == 0; }));
+}
+
+// A client whose messages keep coming does not keep the others waiting: once the messages of
+// one read are out, every client found ready has its turn, whatever its number.
+TEST_F(IpcServerFixture, ClientsTakeTurnsWhileOneFloods)
+{
+    std::vector<std::int32_t> order; // the client of each message, in order
+    server.OnClientData = [&order](const char *, std::int32_t, std::int32_t n) {
+        order.push_back(n);
+    };
+    RawPeer flooder = handClient();
+    ASSERT_TRUE(log.waitFor("new 0"));
+    RawPeer single = handClient();
+    ASSERT_TRUE(log.waitFor("new 1"));
+    constexpr std::size_t floods = 20000;
+    const std::string flood = ipcFrame("TNqIPC_Client", text0("flood"));
+    std::string backlog;
+    for (std::size_t i = 0; i < floods; ++i)
+        backlog += flood;
+    // Sent while nothing is served, so client 0 stays readable throughout (the kernel holds
+    // what the server has not taken yet); the sender blocks until it has.
+    auto sender = std::async(std::launch::async, [&] { flooder.send(backlog); });
+    std::this_thread::sleep_for(100ms);
+    single.send(ipcFrame("TNqIPC_Client", text0("single")));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(serveUntil([&] { return order.size() == floods + 1; }, 20s));
+    sender.get();
+    const auto at = std::find(order.begin(), order.end(), 1) - order.begin();
+    // At most what the reads before it brought of client 0 (a read is at most 64 KiB).
+    const auto perRead = static_cast<std::ptrdiff_t>(TNqIpcSocket::ReadChunk / flood.size() + 1);
+    EXPECT_LE(at, 2 * perRead);
+}
+
+// Half messages whose peers fall silent hold memory that others need: after the time a hello
+// may take they are reported and closed. A message held back meanwhile by the budget is not
+// the peer's delay, and goes on once memory is free. Both ends, at once to keep it short.
+TEST(Ipc, SilentHalfMessagesAreReportedAndClosed)
+{
+    EventLog serverLog;
+    TNqIpcServer server;
+    wire(server, serverLog);
+    server.OnClientData = [&serverLog](const char *, std::int32_t size, std::int32_t n) {
+        serverLog.add("data " + std::to_string(n) + " size " + std::to_string(size));
+    };
+    const int port = startOnFreePort(server);
+    // Two peers announce the largest message and send all of it but one byte.
+    const std::string parked = ipcHeader("TNqIPC_Client", "v 1.0", IpcMaxMessageSize) +
+                               std::string(static_cast<std::size_t>(IpcMaxMessageSize) - 1, 'p');
+    std::vector<RawPeer> peers;
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(RawPeer::connectTo(port));
+        peers.back().send(clientHello);
+        ASSERT_EQ(peers.back().receive(24), serverHello);
+        ASSERT_TRUE(serverLog.waitFor("new " + std::to_string(i)));
+    }
+    std::vector<std::future<void>> senders;
+    for (const RawPeer &peer : peers)
+        senders.push_back(std::async(std::launch::async, [&] { peer.send(parked); }));
+    ASSERT_TRUE(serveUntil(
+        [] { return TNqIpcSocket::PartialBytesHeld() >= 2 * (IpcMaxMessageSize - 1); }, 20s));
+    for (auto &s : senders)
+        s.get();
+    // The honest 1 MiB message waits for the memory they hold.
+    RawPeer honest = RawPeer::connectTo(port);
+    honest.send(clientHello);
+    ASSERT_TRUE(serverLog.waitFor("new 2"));
+    auto honestSender = std::async(std::launch::async, [&] {
+        honest.send(ipcFrame("TNqIPC_Client", std::string(1 << 20, 'h')));
+    });
+
+    // The client's side: its server falls silent within a message.
+    EventLog clientLog;
+    TNqIpcClient client;
+    wire(client, clientLog);
+    RawListener listener;
+    aim(client, listener.port());
+    auto accepted = handServer(listener);
+    ASSERT_TRUE(client.Connect());
+    RawPeer silentServer = accepted.get();
+    silentServer.send(ipcFrame("TNqIPC_Server", text0("whole")) +
+                      ipcFrame("TNqIPC_Server", std::string(100, 's')).substr(0, 60));
+
+    const std::string report = "notify IPC message incomplete after 5 seconds, iSize " +
+                               std::to_string(IpcMaxMessageSize - 1) +
+                               ", iMessSize: " + std::to_string(IpcMaxMessageSize);
+    EXPECT_TRUE(serveUntil(
+        [&] { return serverLog.has("data 2 size 1048576") && clientLog.has("gone"); }, 12s));
+    honestSender.get();
+    const std::vector<std::string> departures{report, "aborted 0", report, "aborted 1"};
+    ASSERT_EQ(serverLog.lines.size(), 3 + departures.size() + 1);
+    // Which of the two is found stalled first is a matter of timing; each report precedes
+    // its own departure.
+    std::vector<std::string> middle(serverLog.lines.begin() + 3, serverLog.lines.end() - 1);
+    if (middle[1] == "aborted 1")
+        std::swap(middle[1], middle[3]);
+    EXPECT_EQ(middle, departures);
+    EXPECT_EQ(serverLog.lines.back(), "data 2 size 1048576");
+    for (const RawPeer &peer : peers)
+        EXPECT_TRUE(peer.closedByPeer(100ms));
+    EXPECT_FALSE(honest.closedByPeer(10ms));
+    EXPECT_EQ(clientLog.lines,
+              (std::vector<std::string>{"data " + text0("whole"),
+                                        "notify IPC message incomplete after 5 seconds, iSize 36, "
+                                        "iMessSize: 100",
+                                        "gone"}));
+    EXPECT_TRUE(silentServer.closedByPeer(100ms));
+    EXPECT_TRUE(serveUntil([] { return TNqIpcSocket::PartialBytesHeld() == 0; }));
 }
