@@ -136,6 +136,13 @@ void THidConsole::sendFreeCommand(const QByteArray &text)
 
 void THidConsole::HIDEventHandler(const TInputReport &report)
 {
+    // The library's word on the input (reports it had to drop, reads that fail) goes to the log
+    // as it is; it is not the device's text, so ReceivedText keeps the last report's.
+    if (const std::optional<QByteArray> notice = libraryNotice(report)) {
+        if (!notice->isEmpty())
+            m_view.appendLog(*notice);
+        return;
+    }
     ReceivedText = pandrel::receivedText(report);
     if (isShownText(ReceivedText))
         m_view.appendLog(ReceivedText);

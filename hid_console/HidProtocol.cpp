@@ -31,6 +31,14 @@ QByteArray receivedText(const TInputReport &report)
     return QByteArray(reinterpret_cast<const char *>(report.Data), count);
 }
 
+std::optional<QByteArray> libraryNotice(const TInputReport &report)
+{
+    if (report.Count != 0 || std::memcmp(report.Reserved1, "LOG", sizeof report.Reserved1) != 0)
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const char *>(report.Data);
+    return QByteArray(data, qstrnlen(data, sizeof report.Data));
+}
+
 bool isShownText(const QByteArray &received)
 {
     if (received.isEmpty())

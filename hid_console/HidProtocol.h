@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <optional>
 
 namespace pandrel {
 
@@ -20,6 +21,10 @@ TOutputReport packReport(const QByteArray &pendingText);
 
 // The text an input report carries. A count above 64 cannot be honoured: Data ends there.
 QByteArray receivedText(const TInputReport &report);
+
+// The line of a library notice, which arrives as an input report but is no device's; nothing for
+// a report from the device.
+std::optional<QByteArray> libraryNotice(const TInputReport &report);
 
 // Reports starting with the device's control codes are its own business and stay out of the log;
 // an empty report has nothing to show either.

@@ -1,96 +1,89 @@
-// Hands calls from the library's threads to the thread that registered a handler.
+// Hands input reports, the library's notices and USB events from the library's threads to the
+// threads that registered the handlers.
 #pragma once
 
-#include <QAbstractEventDispatcher>
-#include <QMetaObject>
+#include "HID_Intf.h"
+
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hidlib {
 
-// One handler and the object in the registering thread that its calls are posted to.
+// A report that is the library's word for the program's log, not the device's: Count 0, the
+// reserved bytes behind Data reading "LOG", and the line in Data (control characters as '?', cut at
+// 64 characters, zero-filled).
+TInputReport logNotice(const std::string &line);
+
+// Everything waits in one queue, in the order it arose, so that a loss or a failure is told after
+// the reports that came before it and a USB event after the reports of the device it concerns.
 //
-// A registering thread that runs no Qt event loop would never take its calls, and they would pile
-// up for as long as the device talks. So nothing is posted to a thread without an event
-// dispatcher, and at most `maxWaiting` calls wait for one that has a loop but does not turn it;
-// later ones are dropped. A call without arguments (a USB event) waits at most once, since one
-// pending call says all that several would.
-template <typename Handler> class Delivery {
+// What waits is bounded by memory, not by a count: a window busy for a few seconds must not lose
+// a device's reports, but a thread that has an event loop and never turns it must not make the
+// queue grow for as long as the device talks. Reports that find the queue full are counted, and
+// the count is told as a notice in their place once there is room again or the queue has run dry.
+// Nothing waits for a thread without an event dispatcher, which would never take it. A USB event
+// waits at most once, since one pending rescan says all that several would.
+class Delivery {
 public:
-    static constexpr int maxWaiting = 1024;
+    static constexpr size_t defaultMaxWaitingBytes = size_t(64) << 20;
 
-    void set(Handler handler)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_context == nullptr || m_context->thread() != QThread::currentThread()) {
-            // Calls may still be on their way to an older context, so it lives as long as this.
-            m_contexts.push_back(std::make_unique<QObject>());
-            m_context = m_contexts.back().get();
-        }
-        m_handler.store(handler);
-    }
+    explicit Delivery(size_t maxWaitingBytes = defaultMaxWaitingBytes);
+    ~Delivery();
+    Delivery(const Delivery &) = delete;
+    Delivery &operator=(const Delivery &) = delete;
 
-    bool isSet() const { return m_handler.load() != nullptr; }
-    int waiting() const { return m_waiting.load(); }
+    // Calls go to the thread that registered last; a null handler takes no calls.
+    void setReportHandler(THIDEventHandler handler);
+    void setUsbHandler(TUSBEventHandler handler);
 
-    // The handler is looked up when the call arrives, so one that was replaced meanwhile is not
-    // called any more.
-    template <typename... Args> void post(Args... args)
-    {
-        QObject *context = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            context = m_context;
-        }
-        if (context == nullptr || context->thread()->eventDispatcher() == nullptr)
-            return;
-        const int limit = sizeof...(Args) == 0 ? 1 : maxWaiting;
-        if (m_waiting.fetch_add(1) >= limit) {
-            m_waiting.fetch_sub(1);
-            return;
-        }
-        auto ticket = std::make_shared<Ticket>(m_waiting);
-        QMetaObject::invokeMethod(
-            context,
-            [this, ticket, args...] {
-                // Released before the call: an event arising while the handler runs is news.
-                ticket->release();
-                if (Handler handler = m_handler.load())
-                    handler(args...);
-            },
-            Qt::QueuedConnection);
-    }
+    void postReport(const TInputReport &report);
+    void postNotice(const std::string &line);
+    void postUsbEvent();
+
+    size_t waitingBytes() const;
+    uint32_t droppedUntold() const; // reports dropped whose count has not been queued yet
+
+    // What one waiting item costs; a report, a notice and a USB event take the same room.
+    struct Item {
+        bool usbEvent = false;
+        TInputReport report{};
+    };
+    static constexpr size_t itemBytes = sizeof(Item);
 
 private:
-    // One waiting call; it stops counting when it runs or when Qt discards it unrun.
-    class Ticket {
-    public:
-        explicit Ticket(std::atomic<int> &waiting) : m_waiting(waiting) {}
-        ~Ticket() { release(); }
-        Ticket(const Ticket &) = delete;
-        Ticket &operator=(const Ticket &) = delete;
-        void release()
-        {
-            if (!m_released.exchange(true))
-                m_waiting.fetch_sub(1);
-        }
-
-    private:
-        std::atomic<int> &m_waiting;
-        std::atomic<bool> m_released{false};
+    struct Target {
+        QObject *context = nullptr;                     // lives in the registering thread
+        std::vector<std::unique_ptr<QObject>> contexts; // older ones may still have calls coming
     };
+    template <typename Handler>
+    void setHandler(std::atomic<Handler> &handler, Target &target, Handler value);
+    // These are called with m_mutex held.
+    static bool takesCalls(const Target &target);
+    const Target &targetOf(const Item &item) const;
+    void enqueue(const Item &item);
+    void postDrain();
+    void discardUntakable();
+    void drain();
 
-    // Declared first: discarded calls still count down while the contexts go.
-    std::atomic<Handler> m_handler{nullptr};
-    std::atomic<int> m_waiting{0};
-    std::mutex m_mutex;
-    QObject *m_context = nullptr;
-    std::vector<std::unique_ptr<QObject>> m_contexts;
+    std::atomic<THIDEventHandler> m_reportHandler{nullptr};
+    std::atomic<TUSBEventHandler> m_usbHandler{nullptr};
+    const size_t m_maxWaitingBytes;
+    mutable std::mutex m_mutex;
+    std::deque<Item> m_items;
+    uint32_t m_dropped = 0;
+    bool m_usbWaiting = false;
+    bool m_drainPosted = false;
+    // Last: drains still pending are discarded while the contexts go, before the queue goes.
+    Target m_reports;
+    Target m_usb;
 };
 
 } // namespace hidlib

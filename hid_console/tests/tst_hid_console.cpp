@@ -68,6 +68,7 @@ private slots:
     void setClockGoesToStatusPanel();
     void sendWithEmptyCommandLine();
     void inputReportsReachTheLog();
+    void libraryNoticeReachesTheLog();
     void usbEventInsideSendLoop();
     void commandInsideSendLoop();
     void handlerErrorIsShownNotThrown();
@@ -296,6 +297,23 @@ void TestHidConsole::inputReportsReachTheLog()
     fakehid::postInputReport("last");
     QTRY_COMPARE(form->Memo1->lines(), (Lines{"\x04shown", "A", "12:34:56", "last"}));
     QCOMPARE(form->console().receivedText(), QByteArray("last"));
+}
+
+// The library's word among the device's reports: a line of its own, and no device text.
+void TestHidConsole::libraryNoticeReachesTheLog()
+{
+    const auto form = makeForm({theDevice});
+    form->Memo1->clear();
+    TInputReport notice{};
+    const QByteArray line("1646 input report(s) lost while the program was busy");
+    std::memcpy(notice.Data, line.constData(), size_t(line.size()));
+    std::memcpy(notice.Reserved1, "LOG", 3);
+    fakehid::postInputReport("before");
+    fakehid::postInputReport(notice);
+    QTRY_COMPARE(form->Memo1->lines(), (Lines{"before", line}));
+    QCOMPARE(form->console().receivedText(), QByteArray("before"));
+    fakehid::postInputReport("after");
+    QTRY_COMPARE(form->Memo1->lines(), (Lines{"before", line, "after"}));
 }
 
 void TestHidConsole::usbEventInsideSendLoop()

@@ -14,6 +14,8 @@ private slots:
     void packReport();
     void inputReport_data();
     void inputReport();
+    void libraryNotice_data();
+    void libraryNotice();
     void showClockBytes();
     void setClockLine_data();
     void setClockLine();
@@ -98,6 +100,47 @@ void TestHidProtocol::inputReport()
     const QByteArray received = receivedText(report);
     QCOMPARE(received, text);
     QCOMPARE(isShownText(received), shown);
+}
+
+// Laid out byte by byte as the library's interface describes a notice, so that either side
+// drifting from it shows.
+void TestHidProtocol::libraryNotice_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("isNotice");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray lost("12 input report(s) lost while the program was busy");
+    QTest::newRow("notice") << 0 << QByteArray("LOG") << lost << true << lost;
+    QTest::newRow("a zero ends the line")
+        << 0 << QByteArray("LOG") << QByteArray("abc\0def", 7) << true << QByteArray("abc");
+    QTest::newRow("64 characters, no zero")
+        << 0 << QByteArray("LOG") << QByteArray(64, 'n') << true << QByteArray(64, 'n');
+    QTest::newRow("empty report without the mark")
+        << 0 << QByteArray(3, '\0') << lost << false << QByteArray();
+    QTest::newRow("other bytes there") << 0 << QByteArray("LOX") << lost << false << QByteArray();
+    QTest::newRow("a device report keeps its text, whatever follows it")
+        << 3 << QByteArray("LOG") << lost << false << QByteArray();
+}
+
+void TestHidProtocol::libraryNotice()
+{
+    QFETCH(int, count);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, isNotice);
+    QFETCH(QByteArray, line);
+    unsigned char bytes[72] = {};
+    std::memcpy(bytes + 1, data.constData(), size_t(data.size()));
+    std::memcpy(bytes + 65, tag.constData(), 3);
+    bytes[68] = uint8_t(count);
+    TInputReport report;
+    std::memcpy(&report, bytes, sizeof report);
+    const std::optional<QByteArray> notice = pandrel::libraryNotice(report);
+    QCOMPARE(notice.has_value(), isNotice);
+    if (isNotice)
+        QCOMPARE(*notice, line);
 }
 
 void TestHidProtocol::showClockBytes()

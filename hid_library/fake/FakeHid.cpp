@@ -101,6 +101,11 @@ void postInputReport(const QByteArray &data, int count)
     std::memcpy(report.Data, data.constData(),
                 static_cast<size_t>(std::min<qsizetype>(data.size(), sizeof report.Data)));
     report.Count = static_cast<uint8_t>(count < 0 ? data.size() : count);
+    postInputReport(report);
+}
+
+void postInputReport(const TInputReport &report)
+{
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [report] {

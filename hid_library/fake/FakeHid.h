@@ -39,6 +39,7 @@ int openIndex(); // -1 when no device is open
 // Queued on the GUI thread's event loop, as the real library delivers them. A count above 64
 // is passed on as it is, with at most 64 bytes of data.
 void postInputReport(const QByteArray &data, int count = -1);
+void postInputReport(const TInputReport &report); // every byte as given
 void postUsbEvent();
 
 } // namespace fakehid

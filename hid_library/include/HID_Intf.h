@@ -73,11 +73,16 @@ uint8_t HIDwriteDevice(TOutputReport report);
 // Handlers run on the thread that registered them, from its Qt event loop, one at a time and
 // never inside a call of this library (so they may call it). Registering again from another
 // thread moves later calls there; a null handler stops them. Nothing is queued for a thread that
-// has never run a Qt event loop, since it would never take the calls; for one whose loop does not
-// turn, at most 1024 input reports wait and later ones are dropped, and pending USB events merge
-// into one.
+// has never run a Qt event loop, since it would never take the calls. For one whose loop is busy,
+// input reports wait in order, as many as 64 MiB hold (close to a million); only beyond that are
+// reports dropped, and how many is then told (below). Pending USB events merge into one.
 
-// The input handler gets each input report of the open device, in order.
+// The input handler gets each input report of the open device, in order. Between them it may get
+// a notice: a line of the library's own for the program's log, in its place among the reports.
+// A notice has Count 0, which no device report has, the three bytes in front of Count reading
+// "LOG", and the line in Data: up to 64 printable characters, zero-filled behind. A program that
+// takes the first Count bytes of every report sees nothing of it. The notice given:
+//   "<n> input report(s) lost while the program was busy", where reports were dropped.
 uint8_t HIDsetEventHandler(THIDEventHandler handler);
 // The USB handler is called when a hidraw device comes or goes, once when the open device is
 // lost (whoever notices it first), and once after the library may have missed plug events.
