@@ -40,6 +40,17 @@ public:
         return hid_read_timeout(device, data, size, timeoutMs);
     }
 
+    std::string error(Handle device) override
+    {
+        std::string text = toShortString(hid_error(device));
+        // hidapi names its own function in front ("hid_read_timeout: "), which tells a user
+        // nothing.
+        const size_t colon = text.find(": ");
+        if (text.rfind("hid_", 0) == 0 && colon != std::string::npos)
+            text.erase(0, colon + 2);
+        return text.empty() ? "unknown error" : text;
+    }
+
     bool present(const std::string &path) override { return access(path.c_str(), F_OK) == 0; }
 };
 

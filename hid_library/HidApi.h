@@ -31,6 +31,8 @@ public:
     virtual int write(Handle device, const unsigned char *data, size_t size) = 0;
     // hid_read_timeout: bytes read, 0 when the wait ran out, -1 on any failure.
     virtual int read(Handle device, unsigned char *data, size_t size, int timeoutMs) = 0;
+    // Why the last read of this handle failed, in words for the user.
+    virtual std::string error(Handle device) = 0;
     // Whether the device's node is still there; a failed read alone does not tell.
     virtual bool present(const std::string &path) = 0;
 };

@@ -13,11 +13,18 @@ namespace {
 // otherwise, so this costs a wake-up a few times a second while a device is open.
 constexpr int readWaitMs = 100;
 
-// hidapi gives -1 for an interrupted wait (a signal) as well as for a vanished device. A device
-// that is gone fails every read at once, so a few failures in a row, a short pause apart, tell the
-// two apart even while its node lingers for a moment.
-constexpr int failuresBeforeLoss = 5;
+// hidapi gives -1 for an interrupted wait (a signal) as well as for a vanished or failing device.
+// A vanished device's node is gone; a failing one fails every read at once, so a few failures in a
+// row, a short pause apart, tell it from an interrupted wait.
+constexpr int failuresBeforeVerdict = 5;
 constexpr auto failurePause = std::chrono::milliseconds(20);
+
+// A device whose reads go on failing while its node stays is rescanned once; rescanning it again
+// and again would fill the log and could not mend it. Its reader tries on, ever less often, and
+// looks for the node going away in between.
+constexpr auto firstRetryPause = std::chrono::milliseconds(100);
+constexpr auto longestRetryPause = std::chrono::milliseconds(5000);
+constexpr auto presenceCheck = std::chrono::milliseconds(100);
 
 void copyShortString(uint8_t (&field)[256], const std::string &text)
 {
@@ -36,8 +43,9 @@ std::string toShortString(const wchar_t *text)
     return result;
 }
 
-HidDevices::HidDevices(HidApi &api, ReportSink reports, LossSink lost)
-    : m_api(api), m_reports(std::move(reports)), m_lost(std::move(lost))
+HidDevices::HidDevices(HidApi &api, ReportSink reports, LossSink lost, FailureSink failing)
+    : m_api(api), m_reports(std::move(reports)), m_lost(std::move(lost)),
+      m_failing(std::move(failing))
 {
 }
 
@@ -130,15 +138,22 @@ void HidDevices::readUntilStopped(HidApi::Handle device, const std::string &path
         if (count < 0) {
             if (m_stopReading)
                 return;
-            if (++failures < failuresBeforeLoss && m_api.present(path)) {
+            if (!m_api.present(path)) {
+                // Gone: stop here rather than fail in a loop, and say so once.
+                lose(path);
+                return;
+            }
+            if (++failures < failuresBeforeVerdict) {
                 std::this_thread::sleep_for(failurePause);
                 continue;
             }
-            // Gone: stop here rather than fail in a loop, and say so once.
-            m_lost(path);
-            return;
+            if (!backOff(device, path))
+                return;
+            continue;
         }
         failures = 0;
+        if (m_failingPath == path)
+            m_failingPath.clear(); // reads work again: a later failure is news
         if (count == 0)
             continue;
         TInputReport report{};
@@ -146,6 +161,35 @@ void HidDevices::readUntilStopped(HidApi::Handle device, const std::string &path
         report.Count = static_cast<uint8_t>(count);
         m_reports(report);
     }
+}
+
+bool HidDevices::backOff(HidApi::Handle device, const std::string &path)
+{
+    if (m_failingPath != path) {
+        m_failingPath = path;
+        m_retryPause = firstRetryPause;
+        m_failing(path, m_api.error(device));
+    } else {
+        m_retryPause = std::min(m_retryPause * 2, longestRetryPause);
+    }
+    for (auto waited = std::chrono::milliseconds(0); waited < m_retryPause;
+         waited += presenceCheck) {
+        if (m_stopReading)
+            return false;
+        if (!m_api.present(path)) {
+            lose(path);
+            return false;
+        }
+        std::this_thread::sleep_for(std::min(presenceCheck, m_retryPause - waited));
+    }
+    return !m_stopReading;
+}
+
+void HidDevices::lose(const std::string &path)
+{
+    if (m_failingPath == path)
+        m_failingPath.clear();
+    m_lost(path);
 }
 
 } // namespace hidlib

@@ -9,6 +9,12 @@ Library::Library(HidApi &api, bool watchUdev, size_t maxWaitingBytes)
           [this](const std::string &path) {
               if (m_usbFilter.readerLost(path))
                   m_delivery.postUsbEvent();
+          },
+          [this](const std::string &, const std::string &reason) {
+              // Not a loss: the node is still there, so udev will have its own word if it goes.
+              // The one rescan gives a device that came back under the same node its chance.
+              m_delivery.postNotice("Device reads fail: " + reason);
+              m_delivery.postUsbEvent();
           })
 {
 }

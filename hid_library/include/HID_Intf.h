@@ -81,11 +81,15 @@ uint8_t HIDwriteDevice(TOutputReport report);
 // a notice: a line of the library's own for the program's log, in its place among the reports.
 // A notice has Count 0, which no device report has, the three bytes in front of Count reading
 // "LOG", and the line in Data: up to 64 printable characters, zero-filled behind. A program that
-// takes the first Count bytes of every report sees nothing of it. The notice given:
-//   "<n> input report(s) lost while the program was busy", where reports were dropped.
+// takes the first Count bytes of every report sees nothing of it. Two notices are given:
+//   "<n> input report(s) lost while the program was busy", where reports were dropped;
+//   "Device reads fail: <reason>", once when reading the open device keeps failing while it is
+//   still present, until a read works again. A USB event follows it, once, so that the program
+//   scans again; the library then goes on trying to read, ever less often, at last every 5 s.
 uint8_t HIDsetEventHandler(THIDEventHandler handler);
 // The USB handler is called when a hidraw device comes or goes, once when the open device is
-// lost (whoever notices it first), and once after the library may have missed plug events.
+// lost (whoever notices it first), once when its reads start failing, and once after the library
+// may have missed plug events.
 uint8_t USBsetEventHandler(TUSBEventHandler handler);
 
 #ifdef __cplusplus

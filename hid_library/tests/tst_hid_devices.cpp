@@ -23,10 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls until the condition holds or five seconds have passed.
-template <typename Condition> bool eventually(Condition condition)
+// Polls until the condition holds or the time has passed.
+template <typename Condition> bool eventually(Condition condition, std::chrono::seconds within = 5s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -41,7 +41,7 @@ enum class AfterScript { Timeouts, FailWhilePresent, FailAndGone };
 class ScriptedHidApi final : public HidApi {
 public:
     std::vector<DeviceEntry> entries;
-    AfterScript after = AfterScript::Timeouts;
+    std::atomic<AfterScript> after{AfterScript::Timeouts};
 
     void script(const std::vector<int> &reads)
     {
@@ -53,6 +53,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_opened;
     }
+    int reads() const { return m_readCalls.load(); }
 
     std::vector<DeviceEntry> enumerate() override { return entries; }
     Handle open(const std::string &path) override
@@ -65,6 +66,7 @@ public:
     int write(Handle, const unsigned char *, size_t size) override { return int(size); }
     int read(Handle, unsigned char *data, size_t size, int) override
     {
+        ++m_readCalls;
         std::unique_lock lock(m_mutex);
         if (m_reads.empty()) {
             lock.unlock();
@@ -77,9 +79,11 @@ public:
             std::memset(data, 'a', std::min<size_t>(size, size_t(result)));
         return result;
     }
+    std::string error(Handle) override { return "Input/output error"; }
     bool present(const std::string &) override { return after != AfterScript::FailAndGone; }
 
 private:
+    std::atomic<int> m_readCalls{0};
     mutable std::mutex m_mutex;
     std::deque<int> m_reads;
     std::vector<std::string> m_opened;
@@ -102,6 +106,13 @@ public:
             m_losses.push_back(path);
         };
     }
+    hidlib::HidDevices::FailureSink failureSink()
+    {
+        return [this](const std::string &path, const std::string &reason) {
+            std::lock_guard lock(m_mutex);
+            m_failures.push_back(path + ": " + reason);
+        };
+    }
     std::vector<int> reports()
     {
         std::lock_guard lock(m_mutex);
@@ -112,11 +123,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_losses;
     }
+    std::vector<std::string> failures()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failures;
+    }
 
 private:
     std::mutex m_mutex;
     std::vector<int> m_reports;
     std::vector<std::string> m_losses;
+    std::vector<std::string> m_failures;
 };
 
 DeviceEntry entry(const char *path, uint16_t product, const char *name)
@@ -171,29 +188,34 @@ TEST(HidReader, KeepsReadingUntilTheDeviceIsReallyGone)
         AfterScript after;
         std::vector<int> reports;
         bool lost;
+        bool failing;
     };
     const Case cases[] = {
         {"interrupted reads do not end input",
          {-1, 3, -1, -1, 0, 2},
          AfterScript::Timeouts,
          {3, 2},
+         false,
          false},
         {"four failures in a row with the node there",
          {-1, -1, -1, -1, 5},
          AfterScript::Timeouts,
          {5},
+         false,
          false},
-        {"device gone", {4}, AfterScript::FailAndGone, {4}, true},
-        {"node lingers but every read fails", {4}, AfterScript::FailWhilePresent, {4}, true},
+        {"device gone", {4}, AfterScript::FailAndGone, {4}, true, false},
+        // Not a loss: udev has not said so, and the node is there to be opened again.
+        {"node stays but every read fails", {4}, AfterScript::FailWhilePresent, {4}, false, true},
     };
+    const std::string path = "/dev/hidraw3";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHidApi api;
-        api.entries = {entry("/dev/hidraw3", 1, "Clock")};
+        api.entries = {entry(path.c_str(), 1, "Clock")};
         api.after = c.after;
         api.script(c.reads);
         Sinks sinks;
-        hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink());
+        hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink(), sinks.failureSink());
         ASSERT_EQ(devices.scan(), 1);
         ASSERT_TRUE(devices.open(0));
 
@@ -201,13 +223,66 @@ TEST(HidReader, KeepsReadingUntilTheDeviceIsReallyGone)
         if (c.lost) {
             EXPECT_TRUE(eventually([&] { return !sinks.losses().empty(); }));
         }
+        if (c.failing) {
+            EXPECT_TRUE(eventually([&] { return !sinks.failures().empty(); }));
+        }
         std::this_thread::sleep_for(150ms); // long enough for a wrong verdict or a second one
-        const std::vector<std::string> expected =
-            c.lost ? std::vector<std::string>{"/dev/hidraw3"} : std::vector<std::string>{};
-        EXPECT_EQ(sinks.losses(), expected);
+        const auto expected = [](bool told, const std::string &text) {
+            return told ? std::vector<std::string>{text} : std::vector<std::string>{};
+        };
+        EXPECT_EQ(sinks.losses(), expected(c.lost, path));
+        EXPECT_EQ(sinks.failures(), expected(c.failing, path + ": Input/output error"));
         devices.close(); // a reader that is asked to stop is not a loss
-        EXPECT_EQ(sinks.losses(), expected);
+        EXPECT_EQ(sinks.losses(), expected(c.lost, path));
     }
+}
+
+// A device whose reads fail while it stays present: the program hears of it once, however often
+// it opens the device again, and once more only after reads worked in between; the reader tries
+// ever less often, and still notices the node going.
+TEST(HidReader, FailingReadsAreToldOnceAndTriedLessOften)
+{
+    const std::string path = "/dev/hidraw3";
+    ScriptedHidApi api;
+    api.entries = {entry(path.c_str(), 1, "Clock")};
+    api.after = AfterScript::FailWhilePresent;
+    Sinks sinks;
+    hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink(), sinks.failureSink());
+    ASSERT_EQ(devices.scan(), 1);
+    ASSERT_TRUE(devices.open(0));
+    const std::vector<std::string> once = {path + ": Input/output error"};
+    ASSERT_TRUE(eventually([&] { return sinks.failures() == once; }));
+
+    // What the program's rescan does, again and again.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(devices.scan(), 1);
+        ASSERT_TRUE(devices.open(0));
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_EQ(sinks.failures(), once);
+
+    // Left alone for three seconds, it is read a handful of times, not every 20 ms; a slower
+    // machine only reads less.
+    const int before = api.reads();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(api.reads() - before, 12);
+    EXPECT_TRUE(sinks.losses().empty());
+
+    // Reads work again (tried within the longest pause, 5 s), then fail again: news once more.
+    api.after = AfterScript::Timeouts;
+    const int working = api.reads();
+    ASSERT_TRUE(eventually([&] { return api.reads() > working + 2; }, 10s));
+    api.after = AfterScript::FailWhilePresent;
+    const std::vector<std::string> twice = {once[0], once[0]};
+    EXPECT_TRUE(eventually([&] { return sinks.failures() == twice; }));
+
+    // The node goes while the reader waits between tries: a loss, told once.
+    api.after = AfterScript::FailAndGone;
+    EXPECT_TRUE(eventually([&] { return sinks.losses() == std::vector<std::string>{path}; }));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(sinks.losses().size(), 1u);
+    EXPECT_EQ(sinks.failures(), twice);
+    devices.close();
 }
 
 TEST(HidScan, OneEntryPerDevice)
@@ -217,7 +292,7 @@ TEST(HidScan, OneEntryPerDevice)
     api.entries = {entry("/dev/hidraw0", 1, "Clock"), entry("/dev/hidraw0", 1, "Clock"),
                    entry("/dev/hidraw1", 2, "Other")};
     Sinks sinks;
-    hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink());
+    hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink(), sinks.failureSink());
     ASSERT_EQ(devices.scan(), 2);
 
     TDeviceInfo info;

@@ -1,6 +1,6 @@
 // The library's input path whole, on a stand-in for hidapi: reader, queue and hand-over to the
-// GUI thread, into Pandrel's own report handler and log: a window that is busy while the device
-// talks, as a user meets it.
+// GUI thread, into Pandrel's own report handler and log. A window that is busy while the device
+// talks, and a device whose reads keep failing, as a user meets them.
 #include "HidConsole.h"
 #include "Library.h"
 
@@ -44,6 +44,7 @@ public:
         std::memcpy(data, text.constData(), std::min(size, size_t(text.size())));
         return int(text.size());
     }
+    std::string error(Handle) override { return "Input/output error"; }
     bool present(const std::string &) override { return true; }
 };
 
@@ -94,6 +95,7 @@ private slots:
     void cleanup();
     void busyWindowLosesNoReport();
     void overflowIsCountedInTheLog();
+    void failingDeviceGivesAHandfulOfLines();
 
 private:
     void start(size_t maxWaitingBytes = hidlib::Delivery::defaultMaxWaitingBytes);
@@ -167,6 +169,22 @@ void TestHidInput::overflowIsCountedInTheLog()
     QCOMPARE(m_view->lines.mid(0, shown), numbers(0, int(shown)));
     QCOMPARE(m_view->lines.last(),
              QByteArray::number(1000 - shown) + " input report(s) lost while the program was busy");
+}
+
+// Rescanning on every failure made eleven rescans a second; now the log says once why, the device
+// is scanned again once, and once reads work its reports show as before.
+void TestHidInput::failingDeviceGivesAHandfulOfLines()
+{
+    m_api.failing = true;
+    start();
+    QTest::qWait(3000);
+    QCOMPARE(m_view->lines,
+             (QList<QByteArray>{"Device reads fail: Input/output error", "USB event"}));
+
+    m_api.failing = false;
+    m_api.reports = 3;
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->lines.size(), 5, 10000); // within the longest pause
+    QCOMPARE(m_view->lines.mid(2), numbers(0, 3));
 }
 
 QTEST_GUILESS_MAIN(TestHidInput)
