@@ -17,11 +17,17 @@ namespace platform {
 
 namespace {
 
-// Set on a stand-in character: the text it stands for.
-constexpr int StandsForProperty = QTextFormat::UserProperty + 0x6d65;
+// Set on the stand-ins' characters: on a U+2400 that stands for a NUL, and on a U+2026 that
+// stands for the rest of its row, with that rest as its value.
+constexpr int NulProperty = QTextFormat::UserProperty + 0x6d65;
+constexpr int RestProperty = NulProperty + 1;
 constexpr QChar NulShown(0x2400);
 constexpr QChar RestShown(0x2026);
-const QString Nul(1, QChar(0));
+
+bool carriesStandIn(const QTextCharFormat &format)
+{
+    return format.hasProperty(NulProperty) || format.hasProperty(RestProperty);
+}
 
 // Where the document starts a new row, as QTextCursor::insertText sees it.
 bool endsRow(QChar c)
@@ -48,11 +54,8 @@ void insertShown(QTextCursor &cursor, const QString &text)
 {
     // Explicit, so that the text does not take the format of a stand-in before it.
     const QTextCharFormat plain;
-    const auto standIn = [](const QString &standsFor) {
-        QTextCharFormat format;
-        format.setProperty(StandsForProperty, standsFor);
-        return format;
-    };
+    QTextCharFormat nul;
+    nul.setProperty(NulProperty, true);
     cursor.beginEditBlock();
     qsizetype rowLength = cursor.positionInBlock();
     qsizetype runStart = 0;
@@ -69,14 +72,16 @@ void insertShown(QTextCursor &cursor, const QString &text)
             while (end < text.size() && !endsRow(text[end]))
                 ++end;
             insertRun(i);
-            cursor.insertText(QString(RestShown), standIn(text.mid(i, end - i)));
+            QTextCharFormat rest;
+            rest.setProperty(RestProperty, text.mid(i, end - i));
+            cursor.insertText(QString(RestShown), rest);
             runStart = end;
             i = end - 1;
         } else {
             ++rowLength;
             if (c.isNull()) {
                 insertRun(i);
-                cursor.insertText(QString(NulShown), standIn(Nul));
+                cursor.insertText(QString(NulShown), nul);
                 runStart = i + 1;
             }
         }
@@ -98,15 +103,16 @@ QString heldRowText(const QTextBlock &block, int from, int to)
         const int start = std::max(from, fragment.position() - block.position());
         const int end = std::min(to, fragment.position() - block.position() + fragment.length());
         const QTextCharFormat format = fragment.charFormat();
-        const bool standsIn = format.hasProperty(StandsForProperty);
-        const QString standsFor = format.stringProperty(StandsForProperty);
+        const bool nul = format.hasProperty(NulProperty);
+        const bool rest = format.hasProperty(RestProperty);
         for (int i = start; i < end; ++i) {
             const QChar c = shown[i];
             // A character typed behind a stand-in takes its format; only the stand-in itself
             // stands for anything.
-            if (standsIn && (c == NulShown) == (standsFor == Nul) &&
-                (c == NulShown || c == RestShown))
-                held += standsFor;
+            if (nul && c == NulShown)
+                held += QChar(0);
+            else if (rest && c == RestShown)
+                held += format.stringProperty(RestProperty);
             else
                 held += c;
         }
@@ -382,7 +388,7 @@ void TMemo::typeWithoutStandIn()
     // What the user types takes the format of the character before the caret, and behind a
     // stand-in that would carry what the stand-in stands for along.
     const QTextCursor caret = QPlainTextEdit::textCursor();
-    if (!caret.hasSelection() && caret.charFormat().hasProperty(StandsForProperty))
+    if (!caret.hasSelection() && carriesStandIn(caret.charFormat()))
         setCurrentCharFormat(QTextCharFormat());
 }
 

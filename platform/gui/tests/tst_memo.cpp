@@ -316,6 +316,7 @@ private slots:
             {"NULs only", QByteArray(3, '\0')},
             {"as long as is shown", longLine(cut)},
             {"one character past", longLine(cut + 1)},
+            {"a NUL alone past", longLine(cut) + QByteArray(1, '\0')},
             {"1 MiB", longLine(1 << 20)},
             {"1 MiB, NULs around the cut", nulsAroundTheCut},
         };
