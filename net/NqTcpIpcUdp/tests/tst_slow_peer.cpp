@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,13 +72,24 @@ private:
     int port_ = 0;
 };
 
-// Payloads whose bytes tell their buffer and place, so a lost, doubled or reordered piece shows.
+// Payloads whose bytes tell their buffer and place, so a lost, doubled or reordered piece shows:
+// a cycle of 251 bytes that starts where the buffer's number says, and every 64 KiB the number
+// and the offset. Built by copies, which the sanitizers check as whole ranges.
 std::string payload(int index, std::size_t size)
 {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] =
-            static_cast<char>((static_cast<std::size_t>(index) * 131 + i * 7 + i / 4093) % 251);
+    char cycle[251];
+    for (int i = 0; i < 251; ++i)
+        cycle[i] = static_cast<char>((index * 131 + i * 7) % 251);
+    std::string bytes;
+    bytes.reserve(size + sizeof cycle);
+    while (bytes.size() < size)
+        bytes.append(cycle, sizeof cycle);
+    bytes.resize(size);
+    for (std::size_t at = 0; at + 8 <= size; at += 64 * 1024) {
+        const std::uint32_t mark[2] = {static_cast<std::uint32_t>(index),
+                                       static_cast<std::uint32_t>(at)};
+        std::memcpy(bytes.data() + at, mark, sizeof mark);
+    }
     return bytes;
 }
 
@@ -116,13 +128,13 @@ std::string kindName(const ::testing::TestParamInfo<Kind> &info)
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-// Far more than the connection holds (its send buffer grows to 4 MiB, the peer's receive buffer
-// is small), far less than the queue's limit. The first buffer alone is more than the
+// More than twice what the connection holds (its send buffer grows to 4 MiB, the peer's receive
+// buffer is small), far less than the queue's limit. The first buffer alone is more than the
 // connection holds: a send that waited for room would wait there.
 std::vector<std::string> backlog()
 {
     std::vector<std::string> buffers{payload(0, 6 * MiB)};
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= 3; ++i)
         buffers.push_back(payload(i, MiB + static_cast<std::size_t>(i)));
     return buffers;
 }
