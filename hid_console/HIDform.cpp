@@ -101,7 +101,7 @@ void THIDtestForm::buildWindow()
     Panel1->setFixedHeight(41);
 
     Edit1 = new QLineEdit(Panel1);
-    platform::makeTextBox(Edit1);
+    platform::makeTextBox(Edit1, QStringLiteral("Edit1"));
     platform::describe(Edit1, "Edit1", QStringLiteral("Command"));
     Edit1->setGeometry(16, 8, 121, 21);
 
@@ -271,5 +271,6 @@ void THIDtestForm::Button1Click()
     platform::refuseNonLatin1(QStringLiteral("The command"), text,
                               QStringLiteral("Nothing was sent."));
     m_console->sendFreeCommand(text.toLatin1());
+    platform::rememberSent(Edit1, text);
     StatusBar1->setPanelText(0, QStringLiteral("Command sent"));
 }

@@ -137,7 +137,7 @@ void TfrmMain::buildWindow()
     const auto edit = [](QWidget *parent, const char *name, const QString &label,
                          const QString &text, int left, int width) {
         auto *e = new QLineEdit(parent);
-        platform::makeTextBox(e); // an IPC message may hold 16 MiB
+        platform::makeTextBox(e, QString::fromLatin1(name)); // an IPC message may hold 16 MiB
         e->setText(text);
         e->setGeometry(left, 31, width, 21);
         platform::describe(e, name, label);
@@ -346,6 +346,7 @@ void TfrmMain::btnUdpSendClick()
     if (Udp) {
         const std::string text = kemrow::wireText(edtUdpText->text()) + "\r\n";
         sendDatagram([&] { return Udp->Send(text); });
+        platform::rememberSent(edtUdpText, edtUdpText->text());
     }
 }
 
@@ -354,6 +355,7 @@ void TfrmMain::btnUdpReplyClick()
     if (Udp) {
         const std::string text = kemrow::wireText(edtUdpText->text()) + "\r\n";
         sendDatagram([&] { return Udp->Reply(text); });
+        platform::rememberSent(edtUdpText, edtUdpText->text());
     }
 }
 
@@ -408,6 +410,9 @@ void TfrmMain::btnTcpSendClick()
     else if (TcpServer)
         mustHaveSent(
             TcpServer->SendToClient(kemrow::wireText(edtTcpText->text()), speTcpClient->value()));
+    else
+        return;
+    platform::rememberSent(edtTcpText, edtTcpText->text());
 }
 
 // ---------------------------------------------------------------- IPC panel
@@ -458,6 +463,9 @@ void TfrmMain::btnIpcSendClick()
     else if (IpcServer)
         mustHaveSent(
             IpcServer->SendToClient(kemrow::wireText(edtIpcText->text()), speIpcClient->value()));
+    else
+        return;
+    platform::rememberSent(edtIpcText, edtIpcText->text());
 }
 
 // ---------------------------------------------------------------- port changes

@@ -201,7 +201,8 @@ void TForm1::buildControls()
     StatusLight2->setLit(true);
 
     Edit1 = new QLineEdit(GroupBox3);
-    platform::makeTextBox(Edit1); // the send's own limit is the one to tell the user
+    // The send's own limit is the one to tell the user.
+    platform::makeTextBox(Edit1, QStringLiteral("Edit1"));
     Edit1->setGeometry(16, 24, 81, 21);
     platform::describe(Edit1, "Edit1", QStringLiteral("Text to send"));
     Button1 = new QPushButton(QStringLiteral("Send"), GroupBox3);
@@ -421,6 +422,7 @@ void TForm1::Button1Click()
     const QString text = Edit1->text();
     refuseNonLatin1(QStringLiteral("The text to send"), text, QStringLiteral("Nothing was sent."));
     ComPort1->writeStr(tolvane::manualSendLine(text.toLatin1()));
+    platform::rememberSent(Edit1, text);
 }
 
 void TForm1::WriteFile1Click()

@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,6 +85,7 @@ private slots:
     void saveAsProposesLastName();
     void textOutsideLatin1IsRefusedWhole_data();
     void textOutsideLatin1IsRefusedWhole();
+    void upRecallsTheCommandsSent();
     void viewer();
     void viewerKeepsContentsOnUnreadableFile();
 
@@ -93,6 +96,7 @@ private:
 void TestHidConsole::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QStandardPaths::setTestModeEnabled(true); // sent commands are kept in the settings
     Form1 = new TForm1;
 }
 
@@ -589,6 +593,32 @@ void TestHidConsole::textOutsideLatin1IsRefusedWhole()
     QCOMPARE(box->text, message);
     QCOMPARE(int(fakehid::writes().size()), writesBefore);
     QCOMPARE(form->StatusBar1->panelText(0), QString());
+}
+
+// Only commands that went are offered again, also in the next run.
+void TestHidConsole::upRecallsTheCommandsSent()
+{
+    const QString app = QCoreApplication::applicationName();
+    QSettings(app, app).remove(QStringLiteral("CommandHistory"));
+    auto form = makeForm({theDevice});
+    const auto send = [&form](const QString &text) {
+        form->Edit1->setText(text);
+        form->Button1->click();
+    };
+    send(QStringLiteral("u"));
+    send(QString()); // "Enter command"
+    const auto box = platform::testing::closeNextMessageBox();
+    send(QString::fromUtf8("\xD0\x96"));
+    QVERIFY(box->seen);
+    send(QStringLiteral("n"));
+    form.reset();
+    form = makeForm({theDevice});
+    QStringList recalled;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(form->Edit1, Qt::Key_Up);
+        recalled.append(form->Edit1->text());
+    }
+    QCOMPARE(recalled, (QStringList{"n", "u", "u"}));
 }
 
 #include "tst_hid_console.moc"

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextDocument>
 
@@ -113,6 +115,7 @@ private slots:
     void initTestCase()
     {
         QCoreApplication::setApplicationName(QStringLiteral("Kemrow"));
+        QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
         platform::installGuiCallPump(*QCoreApplication::instance());
     }
 
@@ -488,6 +491,36 @@ private slots:
         (reply ? w->btnUdpReply : w->btnUdpSend)->click();
         QTRY_VERIFY2(w.loggedText("size: 65507,"), qPrintable(w.log().right(200)));
         QCOMPARE(w->mmo->lineCount(), 1);
+    }
+
+    // Each box recalls its own texts, only those that went, also in the next run.
+    void upRecallsWhatWentFromEachBox()
+    {
+        QSettings(QStringLiteral("Kemrow"), QStringLiteral("Kemrow"))
+            .remove(QStringLiteral("CommandHistory"));
+        const auto up = [](QLineEdit *box) {
+            QTest::keyClick(box, Qt::Key_Up);
+            return box->text();
+        };
+        {
+            Window w;
+            w->btnUdp->click();
+            const auto send = [&w](const QString &text) {
+                w->edtUdpText->setText(text);
+                w->btnUdpSend->click();
+            };
+            send(QStringLiteral("one"));
+            const auto box = closeNextMessageBox();
+            send(QString(70'000, u'x'));
+            QVERIFY(box->seen);
+            send(QStringLiteral("two"));
+            QCOMPARE(up(w->edtUdpText), QStringLiteral("one"));
+            QCOMPARE(up(w->edtUdpText), QStringLiteral("one"));
+            QCOMPARE(up(w->edtTcpText), QStringLiteral("Send this by TCP"));
+        }
+        Window next;
+        QCOMPARE(up(next->edtUdpText), QStringLiteral("two"));
+        QCOMPARE(up(next->edtIpcText), QStringLiteral("Send this by IPC"));
     }
 
     // A server never listens on a port the system picks: a listen port that names none is

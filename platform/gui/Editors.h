@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QLineEdit;
 class QWidget;
 
@@ -12,7 +14,13 @@ namespace platform {
 void keepAltFromTyping(QWidget *editor);
 
 // A one-line box for texts to send: whole texts (Qt's edit stops at 32,767 characters and drops
-// the rest of a paste without a word), and no Alt characters.
-void makeTextBox(QLineEdit *box);
+// the rest of a paste without a word), and no Alt characters. With a history key, Up and Down
+// step through the texts sent from the box, kept across runs in the application's settings
+// under that key; the box's owner tells which texts went (rememberSent).
+void makeTextBox(QLineEdit *box, const QString &historyKey = {});
+
+// `text` went from `box`: the next Up offers it. Only texts that actually went belong here; a
+// refused one would come back with every Up and be refused again.
+void rememberSent(QLineEdit *box, const QString &text);
 
 } // namespace platform

@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +100,10 @@ class TestTolvane : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
+    }
     void init()
     {
         board = makeBoard();
@@ -174,6 +180,40 @@ private slots:
         else
             menuItem(item.toLatin1().constData())->trigger();
         QTRY_COMPARE(board->received(), bytes);
+    }
+
+    void upRecallsWhatWasSentAlsoAfterARestart()
+    {
+        const QString app = QCoreApplication::applicationName();
+        QSettings(app, app).remove(QStringLiteral("CommandHistory"));
+        form.reset();
+        startWith({board->devicePath()}); // with nothing kept yet
+        const auto send = [this](const QString &text) {
+            form->Edit1->setText(text);
+            form->Button1->click();
+        };
+        send(QStringLiteral("u"));
+        {
+            const auto box = closeNextMessageBox();
+            send(QString::fromUtf8("\xE2\x82\xAC"));
+            QVERIFY(box->seen);
+        }
+        send(QStringLiteral("n"));
+        QTRY_COMPARE(board->received(), QByteArray("u\r\nn\r\n"));
+        const auto recall = [this](Qt::Key key) {
+            QTest::keyClick(form->Edit1, key);
+            return form->Edit1->text();
+        };
+        QCOMPARE(recall(Qt::Key_Up), QStringLiteral("u")); // "n" is in the box still
+        QCOMPARE(recall(Qt::Key_Up), QStringLiteral("u"));
+        QCOMPARE(recall(Qt::Key_Down), QStringLiteral("n"));
+
+        form.reset();
+        startWith({board->devicePath()});
+        QCOMPARE(recall(Qt::Key_Up), QStringLiteral("n"));
+        QCOMPARE(recall(Qt::Key_Up), QStringLiteral("u"));
+        QCOMPARE(recall(Qt::Key_Down), QStringLiteral("n"));
+        QCOMPARE(recall(Qt::Key_Down), QString());
     }
 
     // Nothing is changed into "?" behind the user's back: the action is refused and says why.
