@@ -72,8 +72,15 @@ void TBaseThread::Raise(const std::function<void()> &handler)
         Synchronize(handler);
         return;
     }
+    if (Terminated())
+        return;
     try {
-        Synchronize(handler);
+        // Checked again where it runs: the stop may be asked for while the call waits, by a
+        // handler of ours that destroys this object and serves the calls while it waits.
+        Synchronize([this, &handler] {
+            if (!Terminated())
+                handler();
+        });
     } catch (const ENqNotConnected &e) {
         // A worker takes this type from its own reads for "closed meanwhile" and goes on; a
         // handler's (a send to a client that has gone, say) ends it like any other failure.
@@ -83,6 +90,11 @@ void TBaseThread::Raise(const std::function<void()> &handler)
 
 void TBaseThread::RaiseThenGoOn(std::function<void()> handler)
 {
+    // A worker asked to stop raises nothing more: the one who asked may be inside a handler of
+    // ours (one that destroys this object and lets us go on), and would be entered again. One
+    // handed over before the stop still runs before the worker ends.
+    if (Terminated())
+        return;
     platform::GuiCalls::post(raised_, std::move(handler));
 }
 

@@ -584,6 +584,8 @@ void TNqTcpServer::DoClientData(const char *data, std::int32_t size, std::int32_
     DataClientIndex = client;
     if (OnClientData)
         worker.RaiseThenGoOn([this, data, size, client, owner = std::move(owner)] {
-            OnClientData(data, size, client);
+            // The server stops before its connection worker does.
+            if (!Terminated())
+                OnClientData(data, size, client);
         });
 }

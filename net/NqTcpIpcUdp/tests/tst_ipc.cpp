@@ -682,3 +682,50 @@ TEST(Ipc, SilentHalfMessagesAreReportedAndClosed)
     EXPECT_TRUE(silentServer.closedByPeer(100ms));
     EXPECT_TRUE(serveUntil([] { return TNqIpcSocket::PartialBytesHeld() == 0; }));
 }
+
+// A data handler that destroys its object (quit on one message, answer the others) while
+// more messages of the same read wait: not entered again from inside the destructor.
+TEST(Ipc, DataHandlersThatDestroyTheirObjectAreNotEnteredAgain)
+{
+    const std::string quit = text0("quit");
+    const auto three = [&quit](const char *identity) {
+        return ipcFrame(identity, quit) + ipcFrame(identity, text0("two")) +
+               ipcFrame(identity, text0("three"));
+    };
+    {
+        SCOPED_TRACE("server");
+        auto server = std::make_unique<TNqIpcServer>();
+        int entries = 0;
+        server->OnClientData = [&](const char *d, std::int32_t size, std::int32_t n) {
+            ++entries;
+            if (bytes(d, static_cast<std::size_t>(size)) == quit)
+                server.reset();
+            else
+                server->SendToClient("answer", n);
+        };
+        RawPeer peer = RawPeer::connectTo(startOnFreePort(*server));
+        peer.send(clientHello + three("TNqIPC_Client"));
+        EXPECT_TRUE(serveUntil([&] { return server == nullptr; }));
+        serveFor(100ms);
+        EXPECT_EQ(entries, 1);
+    }
+    SCOPED_TRACE("client");
+    auto client = std::make_unique<TNqIpcClient>();
+    int entries = 0;
+    client->OnServerData = [&](const char *d, std::int32_t size) {
+        ++entries;
+        if (bytes(d, static_cast<std::size_t>(size)) == quit)
+            client.reset();
+        else
+            client->Send("answer");
+    };
+    RawListener listener;
+    aim(*client, listener.port());
+    auto accepted = handServer(listener);
+    ASSERT_TRUE(client->Connect());
+    RawPeer server = accepted.get();
+    server.send(three("TNqIPC_Server"));
+    EXPECT_TRUE(serveUntil([&] { return client == nullptr; }));
+    serveFor(100ms);
+    EXPECT_EQ(entries, 1);
+}

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using namespace nqtest;
 
@@ -455,4 +456,57 @@ TEST(Tcp, ObjectsDestroyedInsideTheirOwnHandlersEndAtOnce)
     accepted.get().close();
     EXPECT_TRUE(serveUntil([&] { return dropped; }));
     EXPECT_EQ(client, nullptr);
+}
+
+// The same from a data handler, written as an application would: quit on one text, answer
+// the others. More data is already waiting when it quits; the handler must not be entered
+// again from inside the destructor, where its object is already gone.
+TEST(Tcp, DataHandlersThatDestroyTheirObjectAreNotEnteredAgain)
+{
+    const std::string quit("quit", 5);
+    {
+        SCOPED_TRACE("server");
+        auto server = std::make_unique<TNqTcpServer>();
+        int entries = 0;
+        server->OnClientData = [&](const char *d, std::int32_t size, std::int32_t n) {
+            ++entries;
+            if (bytes(d, static_cast<std::size_t>(size)) == quit) {
+                // Two reads' worth are waiting when the worker is let go.
+                std::this_thread::sleep_for(50ms);
+                server.reset();
+            } else {
+                server->SendToClient("answer", n);
+            }
+        };
+        RawPeer peer = RawPeer::connectTo(startOnFreePort(*server));
+        peer.send(quit);
+        std::this_thread::sleep_for(20ms);
+        peer.send("more");
+        EXPECT_TRUE(serveUntil([&] { return server == nullptr; }));
+        serveFor(100ms);
+        EXPECT_EQ(entries, 1);
+    }
+    SCOPED_TRACE("client");
+    auto client = std::make_unique<TNqTcpClient>();
+    int entries = 0;
+    client->OnServerData = [&](const char *d, std::int32_t size) {
+        ++entries;
+        if (bytes(d, static_cast<std::size_t>(size)) == quit) {
+            std::this_thread::sleep_for(50ms);
+            client.reset();
+        } else {
+            client->Send("answer");
+        }
+    };
+    RawListener listener;
+    aim(*client, listener.port());
+    auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
+    ASSERT_TRUE(client->Connect());
+    RawPeer server = accepted.get();
+    server.send(quit);
+    std::this_thread::sleep_for(20ms);
+    server.send("more");
+    EXPECT_TRUE(serveUntil([&] { return client == nullptr; }));
+    serveFor(100ms);
+    EXPECT_EQ(entries, 1);
 }
