@@ -2,10 +2,13 @@
 
 #include "Editors.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -13,6 +16,15 @@
 #include <limits>
 
 namespace platform {
+
+// Narrow arrows leave the digits room in the smallest boxes the forms give (44 pixels).
+constexpr int ArrowWidth = 12;
+// Space QLineEdit keeps on each side of its text inside the frame, and the caret behind it.
+constexpr int LineEditTextMargin = 2;
+constexpr int CaretWidth = 1;
+// How far the digits may be condensed, then how small they may get, to fit.
+constexpr int NarrowestStretch = 62;
+constexpr int SmallestPixelSize = 8;
 
 static QString acceptedPattern()
 {
@@ -33,7 +45,7 @@ TSpinEdit::TSpinEdit(QWidget *parent)
         button->setAutoRepeat(true);
         button->setFocusPolicy(Qt::NoFocus);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        button->setFixedWidth(14);
+        button->setFixedWidth(ArrowWidth);
     }
     m_up->setArrowType(Qt::UpArrow);
     m_down->setArrowType(Qt::DownArrow);
@@ -131,6 +143,49 @@ bool TSpinEdit::isAcceptedText(const QString &text)
     static const QRegularExpression accepted(
         QRegularExpression::anchoredPattern(acceptedPattern()));
     return accepted.match(text).hasMatch();
+}
+
+void TSpinEdit::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitDigits();
+}
+
+void TSpinEdit::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitDigits();
+}
+
+// The forms were drawn for a font whose five digits fit their port boxes; the substitute font's
+// are wider, and the edit would scroll the first digit out of sight ("8761" for 58761). The
+// box keeps its size: its font is condensed, and only if that is not enough made smaller,
+// until five of the widest digit fit.
+void TSpinEdit::fitDigits()
+{
+    QStyleOptionFrame frame;
+    frame.initFrom(m_edit);
+    frame.rect = QRect(0, 0, std::max(0, width() - ArrowWidth), height());
+    frame.lineWidth = m_edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, m_edit);
+    const int room =
+        m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, m_edit).width() -
+        2 * LineEditTextMargin - CaretWidth;
+
+    const auto digitsWidth = [](const QFont &font) {
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            widest = std::max(widest, metrics.horizontalAdvance(QString(ShownDigits, digit)));
+        return widest;
+    };
+    QFont fitted = font();
+    for (int stretch = 100; digitsWidth(fitted) > room && stretch > NarrowestStretch;)
+        fitted.setStretch(stretch = std::max(NarrowestStretch, stretch - 5));
+    if (fitted.pixelSize() > 0)
+        while (digitsWidth(fitted) > room && fitted.pixelSize() > SmallestPixelSize)
+            fitted.setPixelSize(fitted.pixelSize() - 1);
+    m_edit->setFont(fitted);
 }
 
 void TSpinEdit::stepUp()

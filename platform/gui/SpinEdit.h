@@ -32,6 +32,9 @@ public:
 
     QLineEdit *lineEdit() const { return m_edit; }
 
+    // Digits the edit shows whole at its width, however narrow: a port has five.
+    static constexpr int ShownDigits = 5;
+
     // The whole-number reading of a text, as value() does it.
     static int valueOf(const QString &text, int minValue, int maxValue);
     // The characters the edit takes, with the locale's decimal separator.
@@ -46,10 +49,13 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void step(int delta);
     void textEdited(const QString &text);
+    void fitDigits();
 
     QLineEdit *m_edit;
     QToolButton *m_up;

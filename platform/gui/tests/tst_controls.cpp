@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using platform::TSpinEdit;
 
@@ -116,6 +117,38 @@ private slots:
         QCOMPARE(spin.text(), result);
         QCOMPARE(changed.count(), result == "1502" ? 0 : 1);
         QCOMPARE(spin.value(), TSpinEdit::valueOf(result, 0, 0));
+    }
+
+    // The forms' port boxes are 44 to 60 pixels wide, drawn for a narrower font than the one
+    // standing in for it: a five-digit port must still show whole, not scrolled to its end.
+    void fiveDigitsShowWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        for (const int width : {44, 50, 55, 60})
+            QTest::addRow("%d pixels", width) << width;
+    }
+    void fiveDigitsShowWhole()
+    {
+        QFETCH(int, width);
+        QWidget form;
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setStyleHint(QFont::SansSerif);
+        font.setPixelSize(11);
+        form.setFont(font);
+        auto *spin = new TSpinEdit(&form);
+        spin->setGeometry(10, 10, width, 22);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const char *text : {"58761", "88888", "65535"}) {
+            spin->setText(QString::fromLatin1(text));
+            QLineEdit *edit = spin->lineEdit();
+            edit->setFocus();
+            edit->end(false); // the caret behind the last digit, where the edit scrolls to
+            edit->grab();     // a paint settles the scrolling
+            QCOMPARE(edit->geometry().width() + spin->findChild<QToolButton *>()->width(), width);
+            const QPoint firstDigit(edit->contentsRect().left() + 4, edit->height() / 2);
+            QVERIFY2(edit->cursorPositionAt(firstDigit) == 0, text);
+        }
     }
 
     void arrowsStepTheValueAndSignalChanges()
