@@ -427,6 +427,9 @@ public:
     bool IsConnected();
     bool SendBuffer(const char *data, std::int32_t size);
     bool Send(const std::string &text);
+    // Bytes accepted by the sends that the server has not taken yet (the worker writes them as it
+    // makes room); 0 once the connection has ended, which drops them.
+    std::int64_t QueuedOutput() const { return Socket->QueuedOutput(); }
     void ServerGone(TNqBlockSocket *sender);
 
     TServerDataEvent OnServerData;

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,8 @@ int wakeFd = -1;
 struct Peer {
     std::function<void(const std::string &)> onLine;
     bool endsWithInput = false;
+    // What a client has accepted to send and the server has not taken yet.
+    std::function<std::int64_t()> unsent = [] { return std::int64_t{0}; };
 };
 
 Peer makeServer(std::unique_ptr<TNqTcpServer> &server, const std::string &port)
@@ -172,7 +175,7 @@ Peer makeClient(std::unique_ptr<TNqTcpClient> &client, bool ipc, const std::stri
                 if (!c.Send(line))
                     complain("send refused");
             },
-            true};
+            true, [&c] { return c.QueuedOutput(); }};
 }
 
 Peer makeUdp(std::unique_ptr<TNqUdp> &udp, const std::string &listenPort, const std::string &host,
@@ -232,11 +235,30 @@ int runLoop(Peer &peer, int signals)
             complain(e.what());
         }
     };
+    // A client ends with its input, but not before the server has taken what was sent: sends do
+    // not wait for it. A server that takes nothing for this long gets no more chances.
+    constexpr auto patience = std::chrono::seconds(5);
+    bool draining = false;
+    std::int64_t unsent = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     for (;;) {
+        if (draining) {
+            const std::int64_t now = peer.unsent();
+            if (now == 0)
+                return 0;
+            if (now < unsent)
+                lastProgress = std::chrono::steady_clock::now();
+            unsent = now;
+            if (std::chrono::steady_clock::now() - lastProgress >= patience) {
+                complain(std::to_string(now) + " bytes not sent: the server takes nothing");
+                return 1;
+            }
+        }
         std::vector<pollfd> fds{{signals, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (inputOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0)
+        // The worker that writes tells us nothing when it makes progress: look now and then.
+        if (::poll(fds.data(), fds.size(), draining ? 50 : -1) < 0)
             continue;
         if (fds[0].revents)
             return 0;
@@ -256,8 +278,13 @@ int runLoop(Peer &peer, int signals)
             } else {
                 lines.finish(handle);
                 inputOpen = false;
-                if (peer.endsWithInput)
-                    return 0;
+                if (peer.endsWithInput) {
+                    unsent = peer.unsent();
+                    if (unsent == 0)
+                        return 0;
+                    draining = true;
+                    lastProgress = std::chrono::steady_clock::now();
+                }
             }
         }
     }

@@ -278,3 +278,54 @@ TEST(Nqcat, EndsOnSigtermWhileItsOutputIsFull)
     udp.signal(SIGTERM);
     EXPECT_EQ(udp.exitStatus(), 0);
 }
+
+// A client's sends do not wait for the server; at the end of its input it still waits until the
+// server has taken everything, so a script that pipes a file through it loses nothing.
+TEST(Nqcat, ClientEndsOnlyOnceTheServerHasTakenEverything)
+{
+    for (const std::string kind : {"tcp", "ipc"}) {
+        SCOPED_TRACE(kind);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = platform::testing::loopbackAddress(0);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(listener, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+        Nqcat client({kind + "-client", "127.0.0.1", std::to_string(ntohs(addr.sin_port))});
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        const int server = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const std::string hello = std::string("TNqIPC_Server\0v 1.0\0\0\0\0\0", 24);
+        if (kind == "ipc") {
+            char theirs[24];
+            ASSERT_EQ(::recv(server, theirs, sizeof theirs, MSG_WAITALL), 24);
+            ASSERT_EQ(::send(server, hello.data(), hello.size(), 0), 24);
+        }
+        EXPECT_EQ(client.readLine(), kind == "ipc" ? "connected" : "Tcp connected");
+
+        // Far more than the connection holds while the server reads nothing.
+        const std::string line(9999, 'w');
+        constexpr int lines = 800;
+        for (int i = 0; i < lines; ++i)
+            client.writeLine(line);
+        client.closeInput();
+        EXPECT_EQ(client.exitStatus(300ms), -1); // still delivering
+        const std::size_t frame = kind == "ipc" ? 24 : 0;
+        const std::size_t expected = lines * (frame + line.size() + 1);
+        std::size_t got = 0;
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            pollfd r{server, POLLIN, 0};
+            if (::poll(&r, 1, 3000) <= 0)
+                break;
+            const auto n = ::recv(server, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(client.exitStatus(), 0);
+        ::close(server);
+    }
+}
