@@ -5,6 +5,7 @@
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
+#include "gui/Settings.h"
 #include "gui/StatusBar.h"
 #include "gui/TextFile.h"
 #include "serial/ComPort.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr int OutputPollMs = 5;
 
 const QString FileFilter = QStringLiteral("All [*.*] (*)");
+const QString ReopenPortKey = QStringLiteral("ReopenPortWhenItReturns");
 const QString WriteRefused = QStringLiteral("A file is being written already");
 const QString WriteStoppedByPortChange =
     QStringLiteral("File write stopped: another port was chosen");
@@ -151,6 +153,9 @@ void TForm1::buildMenu()
     SaveText1 = item(file, QStringLiteral("&Save Text"), "SaveText1");
     OpenFile1 = item(file, QStringLiteral("&Open File"), "OpenFile1");
     Exit1 = item(file, QStringLiteral("E&xit"), "Exit1");
+    file->addSeparator();
+    ReopenPort1 = item(file, QStringLiteral("Reopen Port &When It Returns"), "ReopenPort1");
+    ReopenPort1->setCheckable(true);
     QMenu *board = menu(QStringLiteral("&Date/Time"), "Board1");
     Board1 = board->menuAction();
     ShowDateTime1 = item(board, QStringLiteral("S&how Date/Time"), "ShowDateTime1");
@@ -237,6 +242,14 @@ void TForm1::wireEvents()
     connect(ComPort1, &TComPort::triggerAvail, this, &TForm1::ComPort1TriggerAvail);
     connect(ComPort1, &TComPort::triggerData, this, &TForm1::ComPort1TriggerData);
     connect(ComPort1, &TComPort::portLost, this, &TForm1::reportPortLost);
+    connect(ReopenPort1, &QAction::toggled, this, &TForm1::ReopenPort1Toggled);
+    connect(ComPort1, &TComPort::portReopened, this,
+            [this](int comNumber, const QString &path, const QString &serialNumber) {
+                platform::guarded([&] { ComPort1PortReopened(comNumber, path, serialNumber); });
+            });
+    connect(ComPort1, &TComPort::reopenFailed, this, [](const QString &message) {
+        platform::showException(std::make_exception_ptr(platform::EComPort(message.toStdString())));
+    });
     connect(ComPort1, &TComPort::portChosen, this,
             [this](const QList<int> &offered, int comNumber) {
                 platform::guarded([&] { ComPort1PortChosen(offered, comNumber); });
@@ -284,6 +297,7 @@ void TForm1::FormCreate()
         ComboBox2->addItem(QString::number(rate));
     ComboBox2->setCurrentIndex(5);
     ComPort1->setBaud(BaudRates[5]);
+    ReopenPort1->setChecked(platform::applicationSettings().value(ReopenPortKey, false).toBool());
 }
 
 void TForm1::ComboBox1Change()
@@ -333,6 +347,31 @@ void TForm1::ComPort1PortChosen(const QList<int> &offered, int comNumber)
     ComPort1->removeTrigger(LineTriggerHandle);
     LineTriggerHandle = ComPort1->addDataTrigger("\n");
     m_portLost = false;
+}
+
+void TForm1::ComPort1PortReopened(int comNumber, const QString &path, const QString &serialNumber)
+{
+    // The devices were listed afresh to name it: the box shows them as they are now.
+    QList<int> present;
+    for (int n = 1; n <= TComPort::MaxComNumber; ++n)
+        if (n == comNumber || ComPort1->portTest(n))
+            present.append(n);
+    fillPortBox(present);
+    ComboBox1->setCurrentIndex(int(present.indexOf(comNumber)));
+    ComboBox1->setToolTip(path);
+    StatusLightController1->setMonitoring(true);
+    ComPort1->removeTrigger(LineTriggerHandle);
+    LineTriggerHandle = ComPort1->addDataTrigger("\n");
+    m_portLost = false;
+    Memo1->appendLine(QStringLiteral("%1 (%2) reopened: the device with serial number %3 is back")
+                          .arg(platform::comPortName(comNumber), path, serialNumber)
+                          .toLatin1());
+}
+
+void TForm1::ReopenPort1Toggled(bool on)
+{
+    ComPort1->setReopenWhenBack(on);
+    platform::applicationSettings().setValue(ReopenPortKey, on);
 }
 
 void TForm1::ComboBox2Change()

@@ -47,6 +47,7 @@ public:
     // Controls, by the names the rest of the suite and its tests know them by.
     QMenuBar *MainMenu1;
     QAction *File1, *Clear1, *SaveText1, *OpenFile1, *Exit1;
+    QAction *ReopenPort1; // checkable, kept across runs
     QAction *Board1, *ShowDateTime1, *SetDateTime1;
     QAction *SDCard1, *GetDir1, *WriteFile1, *ReadFile1, *EraseFile1;
     QFrame *Panel1;
@@ -87,6 +88,8 @@ public slots:
     void ComPort1TriggerAvail(quint16 count);
     void ComPort1TriggerData(quint16 handle);
     void ComPort1PortChosen(const QList<int> &offered, int comNumber);
+    void ComPort1PortReopened(int comNumber, const QString &path, const QString &serialNumber);
+    void ReopenPort1Toggled(bool on);
 
 signals:
     void closing();

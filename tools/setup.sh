@@ -14,7 +14,7 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 suite_packages=(
     cmake ninja-build pkg-config g++ clang clang-format
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libhidapi-dev libudev-dev
+    libhidapi-dev libudev-dev umockdev libumockdev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-dejavu-core xdotool
     dpkg-dev file lintian man-db

@@ -1,8 +1,8 @@
 #include "Editors.h"
 
 #include "CommandHistory.h"
+#include "Settings.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -36,14 +36,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// One file per program, ~/.config/<name>/<name>.conf: the programs set no organization, and
-// without one QSettings would share "Unknown Organization" with every other such program.
-QSettings applicationSettings()
-{
-    const QString name = QCoreApplication::applicationName();
-    return QSettings(name, name);
-}
 
 const QString HistoryObjectName = QStringLiteral("commandHistory");
 

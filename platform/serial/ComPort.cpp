@@ -49,6 +49,8 @@ TComPort::TComPort(QObject *parent)
     connect(&m_serial, &QSerialPort::readyRead, this, &TComPort::readIncoming);
     connect(&m_serial, &QSerialPort::bytesWritten, this, &TComPort::outputProgress);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &TComPort::handleError);
+    m_returnWatch.setInterval(ReturnPollMs);
+    connect(&m_returnWatch, &QTimer::timeout, this, &TComPort::checkReturn);
 }
 
 TComPort::~TComPort()
@@ -403,8 +405,88 @@ void TComPort::loseDevice()
                                 .arg(describeDevice(m_comNumber, m_openPath), lossReason());
     // Whatever takes its name next must not get this port's commands unasked.
     m_lost = LostDevice{m_comNumber, m_openIdentity};
+    // A line hung up with the device still there is no device that went and came back: opened
+    // again at once, it might hang up again, and again.
+    const bool nodeStays = QFile::exists(m_openPath);
     close();
+    watchForReturn();
+    m_awaitGone = nodeStays;
     emit portLost(message);
+}
+
+void TComPort::setReopenWhenBack(bool on)
+{
+    m_reopenWhenBack = on;
+    watchForReturn();
+}
+
+void TComPort::watchForReturn()
+{
+    m_reopenUntil.reset();
+    m_reopenGaveUp = false;
+    if (m_reopenWhenBack && m_lost && m_lost->identity.provable() && !isOpen())
+        m_returnWatch.start();
+    else
+        m_returnWatch.stop();
+}
+
+void TComPort::checkReturn()
+{
+    // Whatever ended the wait (an open, another port chosen) did not need to tell the watch.
+    if (!m_reopenWhenBack || !m_lost || isOpen()) {
+        m_returnWatch.stop();
+        return;
+    }
+    const QString node = provenDevicePath(m_lost->identity, presentDevices());
+    if (node.isEmpty()) {
+        m_reopenUntil.reset();
+        m_reopenGaveUp = false;
+        m_awaitGone = false;
+        return;
+    }
+    if (m_reopenGaveUp || m_awaitGone)
+        return;
+    if (!m_reopenUntil)
+        m_reopenUntil = QDeadlineTimer(ReopenRetryMs);
+    try {
+        reopenAt(node);
+    } catch (const EComPort &error) {
+        if (!m_reopenUntil->hasExpired())
+            return;
+        m_reopenGaveUp = true;
+        emit reopenFailed(QStringLiteral("The lost device is back as %1 but would not open: %2. "
+                                         "Choose the port again once it is free.")
+                              .arg(node, QString::fromUtf8(error.what())));
+    }
+}
+
+void TComPort::reopenAt(const QString &node)
+{
+    // Back under another name, the device may stand behind another number, and the devices
+    // behind it may have moved: the numbers are taken afresh, but only kept once it opened.
+    const QStringList fresh = m_lister ? m_lister() : QStringList{};
+    int comNumber = 0;
+    for (int n = 1; n <= std::min<int>(MaxComNumber, fresh.size()); ++n)
+        if (deviceNode(fresh.at(n - 1)) == node) {
+            comNumber = n;
+            break;
+        }
+    if (comNumber == 0)
+        throw EComPort(
+            QStringLiteral("Cannot open %1: no COM number names it").arg(node).toStdString());
+    const QString serialNumber = m_lost->identity.serialNumber;
+    const int before = m_comNumber;
+    m_comNumber = comNumber;
+    try {
+        openDevice(fresh.at(comNumber - 1));
+    } catch (...) {
+        m_comNumber = before;
+        throw;
+    }
+    m_devices = fresh;
+    m_returnWatch.stop();
+    m_reopenUntil.reset();
+    emit portReopened(comNumber, fresh.at(comNumber - 1), serialNumber);
 }
 
 int TComPort::promptForComNumber(QList<int> &offered)

@@ -3,10 +3,12 @@
 #include "ComDevices.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 #include <stdexcept>
@@ -66,6 +68,17 @@ public:
     QString traceName = QStringLiteral("SERIAL.TRC");
     QString logName = QStringLiteral("SERIAL.LOG");
 
+    // After a loss, the port opens again by itself once the very device lost is back, under
+    // whatever name, when udev proves it the same one (see provenDevicePath); a device that
+    // proves nothing is never waited for. Off unless set.
+    bool reopenWhenBack() const { return m_reopenWhenBack; }
+    void setReopenWhenBack(bool on);
+    // How often the devices are looked at while waiting, and how long a device that is back
+    // but would not open (a modem manager probing it, udev not done with its permissions) is
+    // tried again.
+    static constexpr int ReturnPollMs = 250;
+    static constexpr int ReopenRetryMs = 10000;
+
     bool isOpen() const;
     // Opening on request is the user's choice, and opens whatever the number names now.
     void setOpen(bool open);
@@ -105,6 +118,12 @@ signals:
     // An open without a port number asked the user, who chose `comNumber` among `offered`; the
     // port is open now. The devices were listed afresh for the question.
     void portChosen(const QList<int> &offered, int comNumber);
+    // The lost device came back and the port is open on it again, as `comNumber`; the devices
+    // were listed afresh to name it.
+    void portReopened(int comNumber, const QString &path, const QString &serialNumber);
+    // The lost device came back but did not open within the retry time; the port waits for it
+    // to come back once more.
+    void reopenFailed(const QString &message);
 
 private:
     void openDevice(const QString &path);
@@ -119,6 +138,9 @@ private:
     QString lossReason() const;
     void loseDevice();
     int promptForComNumber(QList<int> &offered);
+    void watchForReturn();
+    void checkReturn();
+    void reopenAt(const QString &node);
 
     QSerialPort m_serial;
     DeviceLister m_lister;
@@ -133,6 +155,12 @@ private:
         DeviceIdentity identity;
     };
     std::optional<LostDevice> m_lost;
+    bool m_reopenWhenBack = false;
+    QTimer m_returnWatch;
+    // Set while the lost device is back but did not open yet.
+    std::optional<QDeadlineTimer> m_reopenUntil;
+    bool m_reopenGaveUp = false; // until the device goes away again
+    bool m_awaitGone = false;    // the lost device's node stayed: it must go before it is back
     int m_baud = 9600;
     bool m_autoOpen = true;
     bool m_promptForPort = true;

@@ -103,6 +103,8 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
+        const QString app = QCoreApplication::applicationName();
+        QSettings(app, app).remove(QStringLiteral("ReopenPortWhenItReturns"));
     }
     void init()
     {
@@ -680,6 +682,49 @@ private slots:
         QVERIFY(refused->text.contains(QStringLiteral("not a regular file")));
         QCOMPARE(form->Memo1->lines(), QList<QByteArray>{"no dot"});
         QDir::setCurrent(previous);
+    }
+
+    // With the option on, the board pulled and back under another name is opened again by
+    // itself, as the next COM number, with its lines shown; the option stays on in the next run.
+    void theSameBoardBackUnderAnotherNameIsReopened()
+    {
+        const QString app = QCoreApplication::applicationName();
+        const auto off = qScopeGuard(
+            [&] { QSettings(app, app).remove(QStringLiteral("ReopenPortWhenItReturns")); });
+        const platform::DeviceIdentity uno{"85734323231351E0A1C1", 0x2341, 0x0043};
+        auto listed = std::make_shared<QStringList>(QStringList{board->devicePath()});
+        auto present = std::make_shared<QList<platform::PresentDevice>>(
+            QList<platform::PresentDevice>{{board->devicePath(), uno}});
+        form.reset();
+        startWithLister([listed] { return *listed; }, [present] { return *present; });
+        QAction *item = menuItem("ReopenPort1");
+        QVERIFY(item->isCheckable());
+        QVERIFY(!item->isChecked());
+        item->trigger();
+
+        auto back = makeBoard(); // made while the first lives: another terminal
+        const auto box = closeNextMessageBox();
+        board->hangUp();
+        QTRY_VERIFY(box->seen);
+        QVERIFY(
+            box->text.endsWith(QStringLiteral("is no longer available: the device was removed")));
+        listed->append(back->devicePath());
+        *present = {{back->devicePath(), uno}};
+        QTRY_VERIFY(form->ComPort1->isOpen());
+        QCOMPARE(form->Memo1->lines(),
+                 QList<QByteArray>{"COM2 (" + back->devicePath().toLatin1() +
+                                   ") reopened: the device with serial number "
+                                   "85734323231351E0A1C1 is back"});
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("COM2"));
+        QCOMPARE(form->ComboBox1->toolTip(), back->devicePath());
+        menuItem("ShowDateTime1")->trigger();
+        QTRY_COMPARE(form->Memo1->lineCount(), 2);
+        QCOMPARE(form->Memo1->lines().last(), QByteArray("13:45:09 17/05/2024"));
+
+        form.reset();
+        startWith({back->devicePath()});
+        QVERIFY(menuItem("ReopenPort1")->isChecked());
+        QVERIFY(form->ComPort1->reopenWhenBack());
     }
 
     // A pulled cable: one box with the real reason, dark lamps; choosing the port again once it

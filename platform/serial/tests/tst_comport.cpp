@@ -5,6 +5,7 @@
 #include "serial/StatusLight.h"
 
 #include <QComboBox>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -409,6 +410,40 @@ private slots:
         port->close(); // closed on request, not lost: a write opens it again as before
         port->writeStr("u\n");
         QTRY_COMPARE(next->received(), QByteArray("r\nu\n"));
+    }
+
+    // Right after plugging, something else may hold the device (a modem manager probing it):
+    // the port tries again until it is free.
+    void aReturningDeviceHeldBySomeoneElseIsTriedAgain()
+    {
+        auto present = std::make_shared<QList<PresentDevice>>();
+        *present = {{sim->devicePath(), Board1}};
+        auto listed = std::make_shared<QStringList>(QStringList{sim->devicePath()});
+        port->setPresentDeviceLister([present] { return *present; });
+        port->setDeviceLister([listed] { return *listed; });
+        port->setComNumber(1);
+        port->open();
+        port->setReopenWhenBack(true);
+        QSignalSpy lost(port.get(), &TComPort::portLost);
+        QSignalSpy reopened(port.get(), &TComPort::portReopened);
+        QSignalSpy failed(port.get(), &TComPort::reopenFailed);
+
+        auto back = makeBoard();
+        QSerialPort prober;
+        prober.setPortName(back->devicePath());
+        QVERIFY(prober.open(QIODevice::ReadWrite));
+        sim->hangUp();
+        QTRY_COMPARE(lost.size(), 1);
+        listed->append(back->devicePath());
+        *present = {{back->devicePath(), Board1}};
+        QTest::qWait(4 * TComPort::ReturnPollMs);
+        QVERIFY(!port->isOpen());
+        prober.close();
+        QTRY_COMPARE(reopened.size(), 1);
+        QCOMPARE(reopened.first().at(1).toString(), back->devicePath());
+        QVERIFY(failed.isEmpty());
+        port->writeStr("u\n");
+        QTRY_COMPARE(back->received(), QByteArray("u\n"));
     }
 
     void aWriteAfterALossSaysWhenNothingIsBack()
