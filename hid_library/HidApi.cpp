@@ -21,7 +21,8 @@ public:
         for (const hid_device_info *it = list; it != nullptr; it = it->next) {
             entries.push_back({it->path != nullptr ? it->path : "", it->vendor_id, it->product_id,
                                toShortString(it->manufacturer_string),
-                               toShortString(it->product_string)});
+                               toShortString(it->product_string),
+                               toShortString(it->serial_number)});
         }
         hid_free_enumeration(list);
         return entries;

@@ -17,6 +17,7 @@ struct DeviceEntry {
     uint16_t productId = 0;
     std::string manufacturer; // ISO 8859-1, at most 255 characters
     std::string product;
+    std::string serialNumber{}; // likewise; empty when the device has none
 };
 
 class HidApi {

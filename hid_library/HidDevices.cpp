@@ -1,5 +1,7 @@
 #include "HidDevices.h"
 
+#include "HID_DeviceIdentity.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -26,9 +28,11 @@ constexpr auto firstRetryPause = std::chrono::milliseconds(100);
 constexpr auto longestRetryPause = std::chrono::milliseconds(5000);
 constexpr auto presenceCheck = std::chrono::milliseconds(100);
 
-void copyShortString(uint8_t (&field)[256], const std::string &text)
+template <size_t FieldSize>
+void copyShortString(uint8_t (&field)[FieldSize], const std::string &text)
 {
-    const size_t size = std::min<size_t>(text.size(), 255);
+    static_assert(FieldSize >= 1 && FieldSize <= 256);
+    const size_t size = std::min<size_t>(text.size(), FieldSize - 1);
     field[0] = static_cast<uint8_t>(size);
     std::memcpy(field + 1, text.data(), size);
 }
@@ -79,6 +83,13 @@ void HidDevices::describe(uint8_t index, TDeviceInfo &info) const
     info.ProductID = entry.productId;
     copyShortString(info.Text1, entry.manufacturer);
     copyShortString(info.Text2, entry.product);
+
+    // Identical devices differ only here, so a program can tell the user which one it has open.
+    TDeviceIdentity identity{};
+    std::memcpy(identity.Tag, HID_DEVICE_IDENTITY_TAG, sizeof identity.Tag);
+    copyShortString(identity.Path, entry.path);
+    copyShortString(identity.SerialNumber, entry.serialNumber);
+    std::memcpy(info.Reserved1, &identity, sizeof identity);
 }
 
 bool HidDevices::open(uint8_t index)

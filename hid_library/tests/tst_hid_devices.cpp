@@ -2,6 +2,7 @@
 // interrupted reads yet notice a vanished device once, a device listed once per collection, a
 // monitor that must outlive a socket error, and the one USB event the program hears per loss.
 // Plain threads, no event loop: GoogleTest, so that ThreadSanitizer sees only this code.
+#include "HID_DeviceIdentity.h"
 #include "HidDevices.h"
 #include "UdevMonitor.h"
 #include "UsbEventFilter.h"
@@ -301,6 +302,54 @@ TEST(HidScan, OneEntryPerDevice)
     ASSERT_TRUE(devices.open(1));
     EXPECT_EQ(api.opened().front(), "/dev/hidraw1");
     devices.close();
+}
+
+// Two devices of the same kind differ only in where they are and their serial numbers, which the
+// record carries in the bytes it leaves to the library; the fields the program reads stay as
+// they were.
+TEST(HidScan, RecordTellsPathAndSerialNumber)
+{
+    ScriptedHidApi api;
+    DeviceEntry first = entry("/dev/hidraw3", 1, "Clock");
+    first.serialNumber = "A0001";
+    DeviceEntry unnamed = entry("/dev/hidraw7", 1, "Clock");
+    DeviceEntry longSerial = entry("/dev/hidraw8", 1, "Clock");
+    longSerial.serialNumber = std::string(200, 'S');
+    api.entries = {first, unnamed, longSerial};
+    Sinks sinks;
+    hidlib::HidDevices devices(api, sinks.reportSink(), sinks.lossSink(), sinks.failureSink());
+    ASSERT_EQ(devices.scan(), 3);
+
+    const auto text = [](const auto &field) {
+        return std::string(reinterpret_cast<const char *>(field + 1), field[0]);
+    };
+    struct Case {
+        uint8_t index;
+        std::string path;
+        std::string serialNumber;
+    };
+    for (const Case &c : {Case{0, "/dev/hidraw3", "A0001"}, Case{1, "/dev/hidraw7", ""},
+                          Case{2, "/dev/hidraw8", std::string(155, 'S')}}) {
+        SCOPED_TRACE(c.path);
+        TDeviceInfo info;
+        std::memset(&info, 0xA5, sizeof info);
+        devices.describe(c.index, info);
+        TDeviceIdentity identity;
+        std::memcpy(&identity, info.Reserved1, sizeof identity);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(identity.Tag), 4), "PSN1");
+        EXPECT_EQ(text(identity.Path), c.path);
+        EXPECT_EQ(text(identity.SerialNumber), c.serialNumber);
+        EXPECT_EQ(info.VendorID, 0x1234);
+        EXPECT_EQ(info.ProductID, 1);
+        EXPECT_EQ(text(info.Text1), "Acme");
+        EXPECT_EQ(text(info.Text2), "Clock");
+    }
+
+    // Past the last entry nothing is told, not even the tag.
+    TDeviceInfo past;
+    std::memset(&past, 0xA5, sizeof past);
+    devices.describe(3, past);
+    EXPECT_EQ(past.Reserved1[0], 0);
 }
 
 // Steps: "open" (the program opens /dev/hidraw0), "reader" (its reader finds it gone),
