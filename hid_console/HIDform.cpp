@@ -144,6 +144,11 @@ void THIDtestForm::buildMenus()
                               &THIDtestForm::SetDateTime1Click);
 
     Scan1 = addCommand(bar, QStringLiteral("S&can"), "Scan1", &THIDtestForm::Scan1Click);
+
+    // Behind the others, so that none of them moves; filled by every scan.
+    Device1 = bar->addMenu(QStringLiteral("&Device"));
+    Device1->setObjectName(QStringLiteral("Device1"));
+    platform::describe(Device1->menuAction(), "Device1");
 }
 
 template <typename Container>
@@ -190,6 +195,41 @@ void THIDtestForm::setStatusText(int panel, const QByteArray &text)
 void THIDtestForm::showError(std::exception_ptr error)
 {
     platform::showException(std::move(error));
+}
+
+void THIDtestForm::devicesChanged()
+{
+    // Let go of later, not deleted: the item just chosen may still be delivering its signal.
+    for (QAction *item : std::as_const(m_deviceItems)) {
+        Device1->removeAction(item);
+        item->deleteLater();
+    }
+    m_deviceItems.clear();
+
+    const QList<pandrel::MatchingDevice> &devices = m_console->matchingDevices();
+    if (devices.isEmpty()) {
+        QAction *none = Device1->addAction(QStringLiteral("No device found"));
+        platform::describe(none, "NoDevice1");
+        none->setEnabled(false);
+        m_deviceItems.append(none);
+        return;
+    }
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        const pandrel::MatchingDevice &device = devices.at(i);
+        QString text = QString::fromLatin1(pandrel::deviceChoiceText(device));
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        // Digits to pick by from the keyboard; a tenth device is reached with the arrow keys.
+        if (i < 9)
+            text.prepend(QStringLiteral("&%1 ").arg(i + 1));
+        QAction *item = Device1->addAction(text);
+        platform::describe(item, QByteArray("DeviceItem" + QByteArray::number(i + 1)).constData());
+        item->setCheckable(true);
+        item->setChecked(device.index == m_console->openIndex());
+        connect(item, &QAction::triggered, this, [this, index = device.index] {
+            platform::guarded([&] { m_console->chooseDevice(index); });
+        });
+        m_deviceItems.append(item);
+    }
 }
 
 void THIDtestForm::closeEvent(QCloseEvent *event)

@@ -44,6 +44,7 @@ public:
     QAction *ShowDateTime1;
     QAction *SetDateTime1;
     QAction *Scan1;
+    QMenu *Device1; // the devices of our kind; the open one is checked
 
     // TConsoleView
     void appendLog(const QByteArray &line) override;
@@ -51,6 +52,7 @@ public:
     void setSetupEnabled(bool enabled) override;
     void setStatusText(int panel, const QByteArray &text) override;
     void showError(std::exception_ptr error) override;
+    void devicesChanged() override;
 
 public slots:
     void Button1Click();
@@ -78,6 +80,7 @@ private:
     void placeOnScreen(const QMargins &frame);
 
     std::unique_ptr<pandrel::THidConsole> m_console;
+    QList<QAction *> m_deviceItems;
     QString m_saveFileName = QStringLiteral("Data.exe");
     bool m_placedWithFrame = false;
 };

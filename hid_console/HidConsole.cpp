@@ -65,22 +65,30 @@ void THidConsole::registerHandlers()
 void THidConsole::ScanDevices()
 {
     HIDcloseDevice();
+    m_openIndex = -1;
+    m_matching.clear();
     DeviceCount = HIDscanForDevices();
     m_view.setSetupEnabled(false);
     m_view.appendLog(QByteArray::number(DeviceCount) + " device(s) found");
 
+    // The last match that opened. Opening a device closes the one before even when the open
+    // fails, so after a later match fails to open, "found" would stand for no open device.
+    int lastOpened = -1;
     for (int i = 0; i < DeviceCount; ++i) {
         TDeviceInfo info{};
         HIDGetDeviceInfo(static_cast<uint8_t>(i), &info);
         if (!deviceMatches(info))
             continue;
+        m_matching.append(matchingDevice(i, info));
         // Every match is opened in turn, so the last one that opens is the one in use.
         DeviceIndex = i;
         if (HIDopenDevice(static_cast<uint8_t>(DeviceIndex)) != 0) {
             m_view.appendLog(deviceIdLine(i, info));
             m_view.setSetupEnabled(true);
+            m_openIndex = lastOpened = i;
         } else {
             m_view.appendLog("Could not open device");
+            m_openIndex = -1;
         }
     }
 
@@ -93,6 +101,65 @@ void THidConsole::ScanDevices()
     m_view.appendLog({});
     m_view.appendLog(separatorLine);
     m_view.appendLog({});
+
+    // The user's choice outlives a rescan only as the very device chosen; once it is gone, the
+    // scan's own pick stands again, also when the device comes back.
+    int wanted = lastOpened;
+    if (m_chosen) {
+        const auto chosen = std::find_if(
+            m_matching.cbegin(), m_matching.cend(),
+            [this](const MatchingDevice &device) { return device.sameDevice(*m_chosen); });
+        if (chosen != m_matching.cend())
+            wanted = chosen->index;
+        else
+            m_chosen.reset();
+    }
+    if (wanted >= 0 && wanted != m_openIndex)
+        openInstead(wanted, wanted == lastOpened ? -1 : lastOpened);
+    else if (m_openIndex >= 0)
+        m_view.appendLog(openedDeviceLine(*listed(m_openIndex)));
+    m_view.devicesChanged();
+}
+
+void THidConsole::chooseDevice(int index)
+{
+    const MatchingDevice *device = listed(index);
+    if (device == nullptr)
+        return;
+    m_chosen = *device;
+    if (index != m_openIndex) {
+        const int previous = m_openIndex;
+        HIDcloseDevice();
+        m_openIndex = -1;
+        openInstead(index, previous);
+        if (m_openIndex != index)
+            m_chosen.reset();
+    }
+    m_view.devicesChanged();
+}
+
+void THidConsole::openInstead(int index, int fallback)
+{
+    if (HIDopenDevice(static_cast<uint8_t>(index)) != 0) {
+        m_openIndex = index;
+    } else {
+        m_view.appendLog("Could not open device");
+        m_openIndex = -1;
+        if (fallback >= 0 && HIDopenDevice(static_cast<uint8_t>(fallback)) != 0)
+            m_openIndex = fallback;
+    }
+    // The clock commands go to the open device; with none they would go nowhere.
+    m_view.setSetupEnabled(m_openIndex >= 0);
+    if (m_openIndex >= 0)
+        m_view.appendLog(openedDeviceLine(*listed(m_openIndex)));
+}
+
+const MatchingDevice *THidConsole::listed(int index) const
+{
+    for (const MatchingDevice &device : m_matching)
+        if (device.index == index)
+            return &device;
+    return nullptr;
 }
 
 void THidConsole::SendPending()

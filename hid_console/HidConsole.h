@@ -4,8 +4,10 @@
 #include "HidProtocol.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <exception>
+#include <optional>
 
 namespace pandrel {
 
@@ -19,6 +21,8 @@ public:
     virtual void setSetupEnabled(bool enabled) = 0;
     virtual void setStatusText(int panel, const QByteArray &text) = 0;
     virtual void showError(std::exception_ptr error) = 0;
+    // The devices of our kind that the last scan listed, or which of them is open, changed.
+    virtual void devicesChanged() {}
 };
 
 class THidConsole {
@@ -42,6 +46,14 @@ public:
     void HIDEventHandler(const TInputReport &report);
     void USBEventHandler();
 
+    // Closes the open device and opens this one of the last scan instead. Later scans open it
+    // again for as long as it stays plugged in; when it cannot be opened, the one that was open
+    // is opened again.
+    void chooseDevice(int index);
+    // Our kind of device as the last scan listed them, and which of them is open (-1 for none).
+    const QList<MatchingDevice> &matchingDevices() const { return m_matching; }
+    int openIndex() const { return m_openIndex; }
+
     const QByteArray &pendingText() const { return PendingText; }
     const TOutputReport &outReport() const { return OutReport; }
     uint8_t deviceCount() const { return DeviceCount; }
@@ -50,6 +62,9 @@ public:
 
 private:
     void send(const QByteArray &line);
+    // Opens the device, or failing that the fallback; says in the log what came of it.
+    void openInstead(int index, int fallback);
+    const MatchingDevice *listed(int index) const;
 
     TConsoleView &m_view;
     Clock m_clock;
@@ -59,6 +74,10 @@ private:
     uint8_t DeviceCount = 0;
     int DeviceIndex = -1;
     QByteArray ReceivedText;
+
+    QList<MatchingDevice> m_matching;
+    int m_openIndex = -1;
+    std::optional<MatchingDevice> m_chosen;
 };
 
 } // namespace pandrel

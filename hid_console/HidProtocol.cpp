@@ -1,5 +1,7 @@
 #include "HidProtocol.h"
 
+#include "HID_DeviceIdentity.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -108,6 +110,56 @@ QByteArray deviceIdLine(int index, const TDeviceInfo &info)
            shortString(info.Text2) +
            ", VID:" + QByteArray::number(info.VendorID, 16).toUpper().rightJustified(4, '0') +
            ", PID:" + QByteArray::number(info.ProductID, 16).toUpper();
+}
+
+namespace {
+
+template <size_t FieldSize> QByteArray shortText(const uint8_t (&field)[FieldSize])
+{
+    return QByteArray(reinterpret_cast<const char *>(field + 1),
+                      std::min<qsizetype>(field[0], FieldSize - 1));
+}
+
+// Without a path, the index of the last scan is all that tells two such devices apart.
+QByteArray place(const MatchingDevice &device)
+{
+    return device.path.isEmpty() ? "device ID " + QByteArray::number(device.index) : device.path;
+}
+
+} // namespace
+
+MatchingDevice matchingDevice(int index, const TDeviceInfo &info)
+{
+    MatchingDevice device;
+    device.index = index;
+    device.product = shortString(info.Text2);
+    TDeviceIdentity identity;
+    std::memcpy(&identity, info.Reserved1, sizeof identity);
+    if (std::memcmp(identity.Tag, HID_DEVICE_IDENTITY_TAG, sizeof identity.Tag) == 0) {
+        device.path = shortText(identity.Path);
+        device.serialNumber = shortText(identity.SerialNumber);
+    }
+    return device;
+}
+
+QByteArray openedDeviceLine(const MatchingDevice &device)
+{
+    QByteArray line = "Opened " + place(device);
+    if (!device.serialNumber.isEmpty())
+        line += ", serial number " + device.serialNumber;
+    if (!device.product.isEmpty())
+        line += ", product " + device.product;
+    return line;
+}
+
+QByteArray deviceChoiceText(const MatchingDevice &device)
+{
+    if (device.path.isEmpty()) {
+        const QByteArray text = "Device ID " + QByteArray::number(device.index);
+        return device.product.isEmpty() ? text : text + ", " + device.product;
+    }
+    return device.path + (device.serialNumber.isEmpty() ? QByteArray(", no serial number")
+                                                        : ", serial number " + device.serialNumber);
 }
 
 } // namespace pandrel

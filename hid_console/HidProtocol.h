@@ -45,4 +45,26 @@ QByteArray deviceIdLine(int index, const TDeviceInfo &info);
 // A length byte and that many characters.
 QByteArray shortString(const uint8_t (&field)[256]);
 
+// A device of our kind as the last scan listed it. Path and serial number come from the library
+// when it tells them, which ours does; the path is empty when it does not.
+struct MatchingDevice {
+    int index = -1;
+    QByteArray path;
+    QByteArray serialNumber;
+    QByteArray product;
+
+    // The same device while it stays plugged in: the path alone could be a newcomer's that took
+    // the node of one that went, the serial number alone another board's of the same make.
+    bool sameDevice(const MatchingDevice &other) const
+    {
+        return !path.isEmpty() && path == other.path && serialNumber == other.serialNumber;
+    }
+};
+MatchingDevice matchingDevice(int index, const TDeviceInfo &info);
+
+// "Opened <path>, serial number <s>, product <p>", leaving out what the device does not have.
+QByteArray openedDeviceLine(const MatchingDevice &device);
+// The device's entry in a list to choose from: path and serial number.
+QByteArray deviceChoiceText(const MatchingDevice &device);
+
 } // namespace pandrel

@@ -9,10 +9,12 @@
 #include "gui/StatusBar.h"
 #include "gui/testing/ModalWatcher.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -36,8 +38,30 @@ Lines verdictLines(bool found)
             {}, separator, {}};
 }
 
-const Device theDevice{0x1234, 0x0001, "Acme", "Clock", true};
-const Device keyboard{0x046D, 0xC31C, "Logitech", "Keyboard", true};
+const Device theDevice{0x1234, 0x0001, "Acme", "Clock", true, "/dev/hidraw1", "C0001"};
+const Device keyboard{0x046D, 0xC31C, "Logitech", "Keyboard", true, "/dev/hidraw0", "K1"};
+// Another board of the same kind, and one that tells no serial number.
+const Device secondBoard{0x1234, 0x0001, "Acme", "Clock", true, "/dev/hidraw2", "C0002"};
+const Device unnamedBoard{0x1234, 0x0001, "Acme", "Clock", true, "/dev/hidraw5", {}};
+
+QByteArray openedLine(const Device &device)
+{
+    return "Opened " + device.path + ", serial number " + device.serialNumber + ", product " +
+           device.text2;
+}
+
+// What the Device menu shows: each item's text as read out, and whether it is checked.
+QStringList deviceMenu(const THIDtestForm &form)
+{
+    QStringList items;
+    for (QAction *item : form.Device1->actions()) {
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(item);
+        items.append((item->isChecked() ? QStringLiteral("[x] ") : QString()) +
+                     (item->isEnabled() ? QString() : QStringLiteral("(off) ")) +
+                     (read != nullptr ? read->text(QAccessible::Name) : QStringLiteral("?")));
+    }
+    return items;
+}
 
 // A fresh window over the given devices; its first scan has run when this returns.
 std::unique_ptr<THIDtestForm> makeForm(const QList<Device> &devices)
@@ -74,6 +98,11 @@ private slots:
     void usbEventInsideSendLoop();
     void commandInsideSendLoop();
     void handlerErrorIsShownNotThrown();
+    void deviceMenuListsTheDevices_data();
+    void deviceMenuListsTheDevices();
+    void chooseAnotherDeviceByKeyboard();
+    void aChoiceThatCannotOpen_data();
+    void aChoiceThatCannotOpen();
     void placeWithin_data();
     void placeWithin();
     void windowFitsItsScreen();
@@ -113,31 +142,46 @@ void TestHidConsole::firstScan_data()
     QTest::addColumn<bool>("found");
     QTest::addColumn<QList<int>>("opened");
     QTest::addColumn<int>("deviceIndex");
+    QTest::addColumn<Lines>("openLines"); // after the specified ones: which device is open
+
+    const Device second{0x1234, 0x0001, "Acme", "Second", true, "/dev/hidraw2", "C0002"};
+    const Device broken{0x1234, 0x0001, "Acme", "Broken", false, "/dev/hidraw9", "B0009"};
 
     QTest::newRow("no device") << QList<Device>{} << Lines{"0 device(s) found"} << false
-                               << QList<int>{} << -1;
+                               << QList<int>{} << -1 << Lines{};
     QTest::newRow("other device") << QList<Device>{keyboard} << Lines{"1 device(s) found"} << false
-                                  << QList<int>{} << -1;
-    QTest::newRow("product 0x0011") << QList<Device>{{0x1234, 0x0011, "Acme", "Other", true}}
-                                    << Lines{"1 device(s) found"} << false << QList<int>{} << -1;
+                                  << QList<int>{} << -1 << Lines{};
+    QTest::newRow("product 0x0011")
+        << QList<Device>{{0x1234, 0x0011, "Acme", "Other", true}} << Lines{"1 device(s) found"}
+        << false << QList<int>{} << -1 << Lines{};
     QTest::newRow("one among others")
         << QList<Device>{keyboard, theDevice, keyboard}
         << Lines{"3 device(s) found", "Device ID: 1, Acme, Clock, VID:1234, PID:1"} << true
-        << QList<int>{1} << 1;
-    QTest::newRow("two matching") << QList<Device>{theDevice,
-                                                   {0x1234, 0x0001, "Acme", "Second", true}}
+        << QList<int>{1} << 1 << Lines{openedLine(theDevice)};
+    QTest::newRow("two matching") << QList<Device>{theDevice, second}
                                   << Lines{"2 device(s) found",
                                            "Device ID: 0, Acme, Clock, VID:1234, PID:1",
                                            "Device ID: 1, Acme, Second, VID:1234, PID:1"}
-                                  << true << QList<int>{0, 1} << 1;
-    QTest::newRow("open fails") << QList<Device>{{0x1234, 0x0001, "Acme", "Clock", false}}
+                                  << true << QList<int>{0, 1} << 1 << Lines{openedLine(second)};
+    QTest::newRow("open fails") << QList<Device>{broken}
                                 << Lines{"1 device(s) found", "Could not open device"} << false
-                                << QList<int>{0} << 0;
+                                << QList<int>{0} << 0 << Lines{};
     QTest::newRow("second opens after first fails")
-        << QList<Device>{{0x1234, 0x0001, "Acme", "Broken", false}, theDevice}
+        << QList<Device>{broken, theDevice}
         << Lines{"2 device(s) found", "Could not open device",
                  "Device ID: 1, Acme, Clock, VID:1234, PID:1"}
-        << true << QList<int>{0, 1} << 1;
+        << true << QList<int>{0, 1} << 1 << Lines{openedLine(theDevice)};
+    // The failed open of the second closed the first; the log calls it found, so it is opened
+    // again rather than left closed.
+    QTest::newRow("second fails after first opens")
+        << QList<Device>{theDevice, broken}
+        << Lines{"2 device(s) found", "Device ID: 0, Acme, Clock, VID:1234, PID:1",
+                 "Could not open device"}
+        << true << QList<int>{0, 1, 0} << 1 << Lines{openedLine(theDevice)};
+    QTest::newRow("a library that does not tell the path")
+        << QList<Device>{{0x1234, 0x0001, "Acme", "Clock", true, "/dev/hidraw1", "C0001", false}}
+        << Lines{"1 device(s) found", "Device ID: 0, Acme, Clock, VID:1234, PID:1"} << true
+        << QList<int>{0} << 0 << Lines{"Opened device ID 0, product Clock"};
 }
 
 void TestHidConsole::firstScan()
@@ -147,12 +191,13 @@ void TestHidConsole::firstScan()
     QFETCH(bool, found);
     QFETCH(QList<int>, opened);
     QFETCH(int, deviceIndex);
+    QFETCH(Lines, openLines);
 
     const auto form = makeForm(devices);
 
     // The log is complete before the window is ever shown.
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->Memo1->lines(), deviceLines + verdictLines(found));
+    QCOMPARE(form->Memo1->lines(), deviceLines + verdictLines(found) + openLines);
     QCOMPARE(form->Setup1->menuAction()->isEnabled(), found);
     QCOMPARE(form->ShowDateTime1->isEnabled(), found);
     QCOMPARE(form->SetDateTime1->isEnabled(), found);
@@ -379,6 +424,140 @@ void TestHidConsole::handlerErrorIsShownNotThrown()
     QVERIFY(box != nullptr);
     QTRY_VERIFY(box->seen);
     QVERIFY2(box->text.contains(QStringLiteral("missing.txt")), qPrintable(box->text));
+}
+
+void TestHidConsole::deviceMenuListsTheDevices_data()
+{
+    QTest::addColumn<QList<Device>>("devices");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("none") << QList<Device>{keyboard} << QStringList{"(off) No device found"};
+    QTest::newRow("one") << QList<Device>{keyboard, theDevice}
+                         << QStringList{"[x] 1 /dev/hidraw1, serial number C0001"};
+    // The scan leaves the last one open, as it always has.
+    QTest::newRow("two") << QList<Device>{theDevice, keyboard, secondBoard}
+                         << QStringList{"1 /dev/hidraw1, serial number C0001",
+                                        "[x] 2 /dev/hidraw2, serial number C0002"};
+    QTest::newRow("without serial number")
+        << QList<Device>{unnamedBoard, theDevice}
+        << QStringList{"1 /dev/hidraw5, no serial number",
+                       "[x] 2 /dev/hidraw1, serial number C0001"};
+    QTest::newRow("one that does not open")
+        << QList<Device>{theDevice, {0x1234, 0x0001, "Acme", "Clock", false, "/dev/hidraw9", "B9"}}
+        << QStringList{"[x] 1 /dev/hidraw1, serial number C0001",
+                       "2 /dev/hidraw9, serial number B9"};
+    QTest::newRow("an ampersand is shown, not a key")
+        << QList<Device>{{0x1234, 0x0001, "Acme", "Clock", true, "/dev/hidraw1", "R&D"}}
+        << QStringList{"[x] 1 /dev/hidraw1, serial number R&D"};
+}
+
+void TestHidConsole::deviceMenuListsTheDevices()
+{
+    QFETCH(QList<Device>, devices);
+    QFETCH(QStringList, items);
+    const auto form = makeForm(devices);
+
+    // An addition behind the menus the window always had.
+    const QList<QAction *> bar = form->menuBar()->actions();
+    QCOMPARE(bar.size(), 4);
+    QCOMPARE(bar.at(0), form->File1->menuAction());
+    QCOMPARE(bar.at(1), form->Setup1->menuAction());
+    QCOMPARE(bar.at(2), form->Scan1);
+    QCOMPARE(bar.at(3), form->Device1->menuAction());
+    QVERIFY(form->Device1->menuAction()->isEnabled());
+
+    QCOMPARE(deviceMenu(*form), items);
+    // A rescan lists anew rather than adding to the list.
+    form->Scan1->trigger();
+    QCOMPARE(deviceMenu(*form), items);
+}
+
+// Alt+D and the device's digit, as a user without a mouse would: the chosen device is opened in
+// place of the other, the log says which, and rescans keep it for as long as it is plugged in.
+void TestHidConsole::chooseAnotherDeviceByKeyboard()
+{
+    const auto form = makeForm({theDevice, secondBoard});
+    QCOMPARE(fakehid::openIndex(), 1);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Memo1->clear();
+    const int closesBefore = fakehid::closeCalls();
+
+    form->Edit1->setFocus();
+    QTest::keyClick(form->Edit1, Qt::Key_D, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::activePopupWidget(), form->Device1);
+    QTest::keyClick(form->Device1, Qt::Key_1);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+
+    QCOMPARE(fakehid::closeCalls(), closesBefore + 1);
+    QCOMPARE(fakehid::openCalls(), (QList<int>{0, 1, 0}));
+    QCOMPARE(fakehid::openIndex(), 0);
+    QCOMPARE(form->Memo1->lines(), Lines{openedLine(theDevice)});
+    QCOMPARE(deviceMenu(*form), (QStringList{"[x] 1 /dev/hidraw1, serial number C0001",
+                                             "2 /dev/hidraw2, serial number C0002"}));
+    QVERIFY(form->Setup1->menuAction()->isEnabled());
+    form->ShowDateTime1->trigger();
+    QCOMPARE(fakehid::writes().size(), 1);
+
+    // Another device plugged in somewhere: the scan opens each in turn, then the chosen again.
+    form->Memo1->clear();
+    fakehid::setDevices({keyboard, theDevice, secondBoard});
+    fakehid::postUsbEvent();
+    QTRY_VERIFY(form->Memo1->lineCount() > 0);
+    QCOMPARE(fakehid::openCalls().mid(3), (QList<int>{1, 2, 1}));
+    QCOMPARE(fakehid::openIndex(), 1);
+    QCOMPARE(form->Memo1->lines().constLast(), openedLine(theDevice));
+    QCOMPARE(deviceMenu(*form), (QStringList{"[x] 1 /dev/hidraw1, serial number C0001",
+                                             "2 /dev/hidraw2, serial number C0002"}));
+
+    // Another board under the chosen one's node is not the chosen one.
+    const Device newcomer{0x1234, 0x0001, "Acme", "Clock", true, "/dev/hidraw1", "C0003"};
+    fakehid::setDevices({newcomer, secondBoard});
+    form->Scan1->trigger();
+    QCOMPARE(fakehid::openIndex(), 1);
+    QCOMPARE(form->Memo1->lines().constLast(), openedLine(secondBoard));
+
+    // Once the choice has gone, the scan's own pick stands, also when the chosen one returns.
+    fakehid::setDevices({theDevice, secondBoard});
+    form->Scan1->trigger();
+    QCOMPARE(fakehid::openIndex(), 1);
+    QCOMPARE(form->Memo1->lines().constLast(), openedLine(secondBoard));
+}
+
+void TestHidConsole::aChoiceThatCannotOpen_data()
+{
+    QTest::addColumn<bool>("openOneOpensAgain");
+    QTest::newRow("the open one is opened again") << true;
+    QTest::newRow("neither opens") << false;
+}
+
+void TestHidConsole::aChoiceThatCannotOpen()
+{
+    QFETCH(bool, openOneOpensAgain);
+    const auto form = makeForm({theDevice, secondBoard});
+    form->Memo1->clear();
+    fakehid::setOpens(0, false);
+    fakehid::setOpens(1, openOneOpensAgain);
+
+    form->Device1->actions().at(0)->trigger();
+
+    QCOMPARE(fakehid::openCalls(), (QList<int>{0, 1, 0, 1}));
+    QCOMPARE(form->Memo1->lines(),
+             (openOneOpensAgain ? Lines{"Could not open device", openedLine(secondBoard)}
+                                : Lines{"Could not open device"}));
+    QCOMPARE(fakehid::openIndex(), openOneOpensAgain ? 1 : -1);
+    // The check marks and the clock commands follow what is open, not what was asked for.
+    QCOMPARE(deviceMenu(*form),
+             (QStringList{"1 /dev/hidraw1, serial number C0001",
+                          (openOneOpensAgain ? "[x] " : "") +
+                              QStringLiteral("2 /dev/hidraw2, serial number C0002")}));
+    QCOMPARE(form->Setup1->menuAction()->isEnabled(), openOneOpensAgain);
+    QCOMPARE(form->ShowDateTime1->isEnabled(), openOneOpensAgain);
+
+    // A failed choice is no choice: the next scan opens as it always does.
+    fakehid::setDevices({theDevice, secondBoard});
+    form->Scan1->trigger();
+    QCOMPARE(fakehid::openIndex(), 1);
 }
 
 void TestHidConsole::placeWithin_data()

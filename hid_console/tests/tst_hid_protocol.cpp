@@ -1,5 +1,7 @@
 #include "HidProtocol.h"
 
+#include "HID_DeviceIdentity.h"
+
 #include <QLocale>
 #include <QtTest>
 
@@ -23,6 +25,8 @@ private slots:
     void deviceMatch_data();
     void deviceMatch();
     void deviceIdLine();
+    void whichDevice_data();
+    void whichDevice();
 };
 
 void TestHidProtocol::textSplit_data()
@@ -227,6 +231,75 @@ void TestHidProtocol::deviceIdLine()
     std::memcpy(info.Text2 + 1, "Clock and more", 14); // only the counted characters belong
     QCOMPARE(pandrel::deviceIdLine(7, info),
              "Device ID: 7, " + longText + ", Clock, VID:0A0B, PID:CD");
+}
+
+// Path and serial number ride in the bytes the record leaves to the library, behind a tag; a
+// library that does not fill them leaves anything there, and only the index tells devices apart.
+void TestHidProtocol::whichDevice_data()
+{
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("serialNumber");
+    QTest::addColumn<int>("serialLengthByte"); // -1: the serial number's own length
+    QTest::addColumn<QByteArray>("product");
+    QTest::addColumn<QByteArray>("logLine");
+    QTest::addColumn<QByteArray>("choice");
+
+    const QByteArray tag("PSN1");
+    QTest::newRow("path, serial number and product")
+        << tag << QByteArray("/dev/hidraw3") << QByteArray("A0001") << -1 << QByteArray("Clock")
+        << QByteArray("Opened /dev/hidraw3, serial number A0001, product Clock")
+        << QByteArray("/dev/hidraw3, serial number A0001");
+    QTest::newRow("no serial number")
+        << tag << QByteArray("/dev/hidraw3") << QByteArray() << -1 << QByteArray("Clock")
+        << QByteArray("Opened /dev/hidraw3, product Clock")
+        << QByteArray("/dev/hidraw3, no serial number");
+    QTest::newRow("no product string")
+        << tag << QByteArray("/dev/hidraw3") << QByteArray("A0001") << -1 << QByteArray()
+        << QByteArray("Opened /dev/hidraw3, serial number A0001")
+        << QByteArray("/dev/hidraw3, serial number A0001");
+    QTest::newRow("a length byte past its field stops at the field's end")
+        << tag << QByteArray("/dev/hidraw3") << QByteArray(155, 's') << 255 << QByteArray("Clock")
+        << "Opened /dev/hidraw3, serial number " + QByteArray(155, 's') + ", product Clock"
+        << "/dev/hidraw3, serial number " + QByteArray(155, 's');
+    QTest::newRow("another library's filler")
+        << QByteArray("\xA5\xA5\xA5\xA5") << QByteArray("/dev/hidraw3") << QByteArray("A0001") << -1
+        << QByteArray("Clock") << QByteArray("Opened device ID 4, product Clock")
+        << QByteArray("Device ID 4, Clock");
+    QTest::newRow("another library's zeroes")
+        << QByteArray(4, '\0') << QByteArray() << QByteArray() << -1 << QByteArray()
+        << QByteArray("Opened device ID 4") << QByteArray("Device ID 4");
+}
+
+void TestHidProtocol::whichDevice()
+{
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, serialNumber);
+    QFETCH(int, serialLengthByte);
+    QFETCH(QByteArray, product);
+    QFETCH(QByteArray, logLine);
+    QFETCH(QByteArray, choice);
+
+    TDeviceInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    TDeviceIdentity identity;
+    std::memset(&identity, 0xA5, sizeof identity);
+    std::memcpy(identity.Tag, tag.constData(), sizeof identity.Tag);
+    identity.Path[0] = static_cast<uint8_t>(path.size());
+    std::memcpy(identity.Path + 1, path.constData(), static_cast<size_t>(path.size()));
+    identity.SerialNumber[0] =
+        static_cast<uint8_t>(serialLengthByte < 0 ? serialNumber.size() : serialLengthByte);
+    std::memcpy(identity.SerialNumber + 1, serialNumber.constData(),
+                static_cast<size_t>(serialNumber.size()));
+    std::memcpy(info.Reserved1, &identity, sizeof identity);
+    info.Text2[0] = static_cast<uint8_t>(product.size());
+    std::memcpy(info.Text2 + 1, product.constData(), static_cast<size_t>(product.size()));
+
+    const MatchingDevice device = matchingDevice(4, info);
+    QCOMPARE(device.index, 4);
+    QCOMPARE(openedDeviceLine(device), logLine);
+    QCOMPARE(deviceChoiceText(device), choice);
 }
 
 QTEST_GUILESS_MAIN(TestHidProtocol)

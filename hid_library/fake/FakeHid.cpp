@@ -1,5 +1,7 @@
 #include "FakeHid.h"
 
+#include "HID_DeviceIdentity.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -10,7 +12,7 @@ namespace {
 
 struct State {
     QList<fakehid::Device> devices;
-    qsizetype scanned = 0; // what the last scan reported
+    QList<fakehid::Device> scanned; // what the last scan listed
     QList<int> writeResults;
     std::function<void()> onWrite;
     QList<TOutputReport> writes;
@@ -28,9 +30,10 @@ State &state()
     return instance;
 }
 
-void copyShortString(uint8_t (&field)[256], const QByteArray &text)
+template <size_t FieldSize>
+void copyShortString(uint8_t (&field)[FieldSize], const QByteArray &text)
 {
-    const auto size = std::min<qsizetype>(text.size(), 255);
+    const auto size = std::min<qsizetype>(text.size(), FieldSize - 1);
     field[0] = static_cast<uint8_t>(size);
     std::memcpy(field + 1, text.constData(), static_cast<size_t>(size));
 }
@@ -52,6 +55,13 @@ void reset()
 void setDevices(const QList<Device> &devices)
 {
     state().devices = devices;
+}
+
+void setOpens(int index, bool opens)
+{
+    State &s = state();
+    if (index < s.scanned.size())
+        s.scanned[index].opens = opens;
 }
 
 void queueWriteResults(const QList<int> &results)
@@ -141,8 +151,8 @@ uint8_t HIDscanForDevices(void)
 {
     State &s = state();
     ++s.scanCalls;
-    s.scanned = std::min<qsizetype>(s.devices.size(), 255);
-    return static_cast<uint8_t>(s.scanned);
+    s.scanned = s.devices.mid(0, 255);
+    return static_cast<uint8_t>(s.scanned.size());
 }
 
 uint8_t HIDGetDeviceInfo(uint8_t index, void *deviceInfo)
@@ -151,13 +161,20 @@ uint8_t HIDGetDeviceInfo(uint8_t index, void *deviceInfo)
     auto &info = *static_cast<TDeviceInfo *>(deviceInfo);
     // Filler where the program must not look, so that reading the wrong bytes shows.
     std::memset(&info, 0xA5, sizeof info);
-    if (index >= s.scanned)
+    if (index >= s.scanned.size())
         return 0;
-    const fakehid::Device &device = s.devices.at(index);
+    const fakehid::Device &device = s.scanned.at(index);
     info.VendorID = device.vendorId;
     info.ProductID = device.productId;
     copyShortString(info.Text1, device.text1);
     copyShortString(info.Text2, device.text2);
+    if (device.tellsIdentity) {
+        TDeviceIdentity identity{};
+        std::memcpy(identity.Tag, HID_DEVICE_IDENTITY_TAG, sizeof identity.Tag);
+        copyShortString(identity.Path, device.path);
+        copyShortString(identity.SerialNumber, device.serialNumber);
+        std::memcpy(info.Reserved1, &identity, sizeof identity);
+    }
     return 0;
 }
 
@@ -167,7 +184,7 @@ uint8_t HIDopenDevice(uint8_t index)
     s.openCalls.append(index);
     // Like the real library: opening another device closes the first.
     s.openIndex = -1;
-    if (index >= s.scanned || !s.devices.at(index).opens)
+    if (index >= s.scanned.size() || !s.scanned.at(index).opens)
         return 0;
     s.openIndex = index;
     return 1;

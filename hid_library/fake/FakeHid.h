@@ -17,11 +17,19 @@ struct Device {
     QByteArray text1;
     QByteArray text2;
     bool opens = true;
+    QByteArray path{};
+    QByteArray serialNumber{};
+    // Whether the record tells path and serial number, as ours does; a library that merely has
+    // the same seven functions need not.
+    bool tellsIdentity = true;
 };
 
 // Back to no devices, no records and default write results; the handlers stay registered.
 void reset();
+// What the next scan lists; until then, the last scan's list stands.
 void setDevices(const QList<Device> &devices);
+// Whether the device at that index of the last scan opens from now on, as when its rights change.
+void setOpens(int index, bool opens);
 
 // The results of the next writes, in order. When they run out, a write takes 64 characters
 // while a device is open and nothing otherwise.

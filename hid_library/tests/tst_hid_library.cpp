@@ -70,8 +70,13 @@ void TestHidLibrary::scanReportsCleanly()
     const QList<QByteArray> verdict = {
         {}, separator, {}, opened ? "VID=1234, PID=1, found" : "VID=1234, PID=1, not found",
         {}, separator, {}};
-    QVERIFY(view.lines.size() >= 8);
-    QCOMPARE(view.lines.mid(view.lines.size() - 7), verdict);
+    // An opened device is named after the verdict, by the node it was opened through.
+    const qsizetype named = opened ? 1 : 0;
+    QVERIFY(view.lines.size() >= 8 + named);
+    QCOMPARE(view.lines.mid(view.lines.size() - 7 - named, 7), verdict);
+    if (opened)
+        QVERIFY2(view.lines.constLast().startsWith("Opened /dev/hidraw"),
+                 view.lines.constLast().constData());
     if (!devicePresent)
         QVERIFY(!view.setup);
 
