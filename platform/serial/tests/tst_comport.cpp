@@ -446,6 +446,36 @@ private slots:
         QTRY_COMPARE(back->received(), QByteArray("u\n"));
     }
 
+    // A line hung up under a device that stays is no return: reopened at once, it could hang
+    // up again without end. Only after the device was seen gone does it count as back.
+    void aHungUpLineIsReopenedOnlyAfterItsDeviceWent()
+    {
+        auto present = std::make_shared<QList<PresentDevice>>();
+        *present = {{sim->devicePath(), Board1}};
+        port->setPresentDeviceLister([present] { return *present; });
+        openOnSimulator();
+        port->setReopenWhenBack(true);
+        QSignalSpy lost(port.get(), &TComPort::portLost);
+        QSignalSpy reopened(port.get(), &TComPort::portReopened);
+        const int line =
+            ::open(sim->devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(line >= 0);
+        const bool hungUp = ::ioctl(line, TIOCVHANGUP) == 0;
+        ::close(line);
+        if (!hungUp)
+            QSKIP("hanging up a terminal needs CAP_SYS_ADMIN");
+        QTRY_COMPARE(lost.size(), 1);
+        QTest::qWait(4 * TComPort::ReturnPollMs);
+        QCOMPARE(reopened.size(), 0);
+
+        const QList<PresentDevice> stays = *present;
+        present->clear(); // unplugged
+        QTest::qWait(2 * TComPort::ReturnPollMs);
+        *present = stays; // and plugged in again
+        QTRY_COMPARE(reopened.size(), 1);
+        QVERIFY(port->isOpen());
+    }
+
     void aWriteAfterALossSaysWhenNothingIsBack()
     {
         QTemporaryDir dir;
