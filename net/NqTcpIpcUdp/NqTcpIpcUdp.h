@@ -746,13 +746,11 @@ protected:
 private:
     struct TReadAhead;
 
-    // Waits, within the pass's one second, until the running handler has returned or, while
-    // the queue has room, a datagram arrives.
-    void AwaitHandlerOrDatagram();
     void ReadAhead();
-    void HandOutNext();
-    // Runs on the GUI thread at the end of every OnData call.
-    void HandlerReturned() noexcept;
+    // Hands the queue to the GUI thread unless a hand-out is under way there.
+    void PostHandOut();
+    // On the GUI thread: raises OnData for the queued datagrams, one after the other.
+    void HandOut();
 
     std::unique_ptr<TReadAhead> readAhead_;
 };

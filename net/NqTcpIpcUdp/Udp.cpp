@@ -1,13 +1,14 @@
 #include "NqTcpIpcUdp.h"
 #include "TextParsing.h"
 
-#include "threads/SpinWait.h"
 #include "winsock/WinSock.h"
 
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -256,7 +257,9 @@ std::string TNqUdpSocket::GetRemotePortText()
 
 // ---------------------------------------------------------------- endpoint
 
-// Read ahead, the worker's own: everything here but the atomics is touched by the worker alone.
+// The worker reads and queues; the GUI thread takes from the queue. One hand-out call at a time
+// runs the handlers of whatever is queued, so a stream costs neither side a wake-up per datagram
+// beyond the worker's own for reading it.
 struct TNqUdp::TReadAhead {
     struct Item {
         std::unique_ptr<char[]> data;
@@ -265,24 +268,23 @@ struct TNqUdp::TReadAhead {
         bool failed = false; // data holds the text to report, in its place among the datagrams
     };
 
+    std::mutex mutex; // queue, held, handOutOpen
     std::deque<Item> queue;
     std::int64_t held = 0;
-    // The next datagram did not fit: the socket stays unread until a handler makes room.
-    bool full = false;
+    // A hand-out call is queued for the GUI thread or running there; it closes this itself
+    // when it finds the queue empty or its time slice over.
+    bool handOutOpen = false;
     std::atomic<std::int64_t> heldShown{0};
-    // The datagram handed out last; its bytes are what its handler reads, and stay valid until
-    // the next one is handed out.
-    Item current;
-    // Handed out to the GUI thread and not yet collected with FinishRaised.
-    bool handlerOpen = false;
-    std::atomic<bool> handlerReturned{false};
-    // The worker sleeps with a datagram to hand out: the handler's end must wake it.
-    std::atomic<bool> wakeWhenReturned{false};
-    // Bumped for every new socket; what was read from the old one is dropped with it.
-    std::atomic<std::uint64_t> socketGeneration{0};
-    std::uint64_t readGeneration = 0;
-    platform::SpinWait spin;
 
+    // The worker's: a call handed over and not yet collected with FinishRaised.
+    bool posted = false;
+    std::atomic<bool> callReturned{false};
+
+    // The GUI thread's: the datagram handed out last; its bytes are what its handler reads,
+    // and stay valid until the next one is handed out.
+    Item current;
+
+    // Under mutex.
     void push(Item item)
     {
         held += item.size + QueuedItemCost;
@@ -295,7 +297,6 @@ struct TNqUdp::TReadAhead {
         queue.pop_front();
         held -= item.size + QueuedItemCost;
         heldShown.store(held, std::memory_order_relaxed);
-        full = false;
         return item;
     }
     void forget()
@@ -303,7 +304,6 @@ struct TNqUdp::TReadAhead {
         queue.clear();
         held = 0;
         heldShown.store(0, std::memory_order_relaxed);
-        full = false;
     }
 };
 
@@ -336,53 +336,24 @@ std::int64_t TNqUdp::QueuedBytes() const
 void TNqUdp::Process()
 {
     TReadAhead &r = *readAhead_;
-    const std::uint64_t generation = r.socketGeneration.load();
-    if (generation != r.readGeneration) {
-        r.readGeneration = generation;
-        r.forget();
+    // A hand-out that ended is collected at once: a handler's failure ends the worker now.
+    if (r.posted && r.callReturned.load(std::memory_order_acquire)) {
+        r.posted = false;
+        FinishRaised();
     }
-    if (r.queue.empty()) {
-        // A quiet endpoint waits for the socket alone, so that sparse datagrams cost one
-        // wake-up each; the last handler is collected when the next datagram comes.
-        if (!SocketIntf->WaitForData(1))
-            return;
-    } else if (r.handlerOpen) {
-        AwaitHandlerOrDatagram();
+    bool waiting;
+    {
+        std::lock_guard lock(r.mutex);
+        waiting = !r.queue.empty() && !r.handOutOpen;
     }
+    // Nothing queued that waits for a hand-out: wait for the socket.
+    if (!waiting && !SocketIntf->WaitForData(1))
+        return;
     // Nothing more is raised once we are asked to stop; what is queued goes with the endpoint.
     if (Terminated())
         return;
     ReadAhead();
-    if (r.handlerOpen) {
-        if (!r.handlerReturned.load(std::memory_order_acquire))
-            return;
-        r.handlerOpen = false;
-        FinishRaised();
-    }
-    if (!r.queue.empty())
-        HandOutNext();
-}
-
-void TNqUdp::AwaitHandlerOrDatagram()
-{
-    TReadAhead &r = *readAhead_;
-    auto returned = [&r] { return r.handlerReturned.load(std::memory_order_acquire); };
-    // In a stream the handler usually returns within microseconds: catching that costs less
-    // than a sleep and a wake-up.
-    if (r.spin.spin(returned))
-        return;
-    r.wakeWhenReturned.store(true);
-    // Looked at after asking for the wake-up: either we see its end or it sees our request.
-    if (!returned()) {
-        const TNqBlockSocket::Lease handle = Socket->LeaseHandle();
-        winsock::SOCKET fd = handle.fd();
-        bool ready = false;
-        // The interrupt the wait watches brings the handler's end, a pause and a stop.
-        winsock::waitReadableAny(&fd, &ready, handle && !r.full ? 1 : 0, 1000000L);
-    }
-    r.wakeWhenReturned.store(false);
-    if (returned())
-        r.spin.waited();
+    PostHandOut();
 }
 
 void TNqUdp::ReadAhead()
@@ -391,72 +362,102 @@ void TNqUdp::ReadAhead()
     for (;;) {
         TReadAhead::Item item;
         std::string failure;
-        const std::int64_t room = ReadAheadLimit - r.held - QueuedItemCost;
+        std::int64_t room;
+        {
+            // Hand-outs only free room meanwhile: the bound holds.
+            std::lock_guard lock(r.mutex);
+            room = ReadAheadLimit - r.held - QueuedItemCost;
+        }
         const auto taken =
             room < 0 ? TNqUdpSocket::TTaken::NoRoom
                      : Socket->TakeDatagram(room, item.data, item.size, item.from, failure);
-        switch (taken) {
-        case TNqUdpSocket::TTaken::Datagram:
-            r.push(std::move(item));
-            continue;
-        case TNqUdpSocket::TTaken::Nothing:
-            return;
-        case TNqUdpSocket::TTaken::NoRoom:
-            r.full = true;
-            return;
-        case TNqUdpSocket::TTaken::Failed:
+        if (taken == TNqUdpSocket::TTaken::Nothing || taken == TNqUdpSocket::TTaken::NoRoom)
+            return; // full: the rest waits in the socket until handlers make room
+        if (taken == TNqUdpSocket::TTaken::Failed) {
             item.failed = true;
             item.size = static_cast<std::int32_t>(failure.size());
             item.data = std::make_unique_for_overwrite<char[]>(failure.size());
             failure.copy(item.data.get(), failure.size());
-            r.push(std::move(item));
-            // A failure that stays would fill the queue with its reports; the next pass reads on.
-            return;
         }
+        {
+            std::lock_guard lock(r.mutex);
+            r.push(std::move(item));
+        }
+        // A failure that stays would fill the queue with its reports; the next pass reads on.
+        if (taken == TNqUdpSocket::TTaken::Failed)
+            return;
     }
 }
 
-void TNqUdp::HandOutNext()
+void TNqUdp::PostHandOut()
 {
     TReadAhead &r = *readAhead_;
-    TReadAhead::Item item = r.pop();
-    if (item.failed) {
-        Socket->Report(std::string(item.data.get(), static_cast<std::size_t>(item.size)));
-        return;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.queue.empty() || r.handOutOpen)
+            return;
+        r.handOutOpen = true;
     }
-    std::string address, port;
-    Socket->SetLastSender(item.from, address, port);
-    // The previous datagram's handler has returned: its bytes may go.
-    r.current = std::move(item);
-    DataPtr = r.current.size > 0 ? r.current.data.get() : nullptr;
-    DataSize = r.current.size;
-    if (!DataPtr || !OnData || Terminated())
-        return;
-    r.handlerReturned.store(false);
-    r.handlerOpen = true;
-    RaiseThenGoOn([this, data = DataPtr, size = DataSize, address = std::move(address),
-                   port = std::move(port)] {
+    // The last hand-out has closed itself and is returning, if it has not already.
+    if (r.posted) {
+        r.posted = false;
+        FinishRaised();
+    }
+    r.callReturned.store(false);
+    r.posted = true;
+    RaiseThenGoOn([this] {
         struct Returned {
             TNqUdp *udp;
             ~Returned()
             {
                 // A handler that destroyed its endpoint has nothing left to tell.
                 if (!platform::GuiCalls::runningCallReleased())
-                    udp->HandlerReturned();
+                    udp->readAhead_->callReturned.store(true);
             }
         } returned{this};
-        // Cleared meanwhile, before the endpoint is destroyed say: the datagram goes unheard.
-        if (OnData)
-            OnData(data, size, address, port);
+        HandOut();
     });
 }
 
-void TNqUdp::HandlerReturned() noexcept
+void TNqUdp::HandOut()
 {
     TReadAhead &r = *readAhead_;
-    r.handlerReturned.store(true);
-    if (r.wakeWhenReturned.exchange(false))
-        Nudge();
+    // A stream must not keep the GUI thread from its other work: after a slice the worker is
+    // asked to hand the rest over again, behind what else is waiting.
+    constexpr auto slice = std::chrono::milliseconds(5);
+    const auto sliceEnd = std::chrono::steady_clock::now() + slice;
+    for (;;) {
+        TReadAhead::Item item;
+        {
+            std::lock_guard lock(r.mutex);
+            // A worker asked to stop raises nothing more.
+            if (r.queue.empty() || Terminated()) {
+                r.handOutOpen = false;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= sliceEnd) {
+                r.handOutOpen = false;
+                break;
+            }
+            item = r.pop();
+        }
+        if (item.failed) {
+            Socket->Report(std::string(item.data.get(), static_cast<std::size_t>(item.size)));
+        } else {
+            std::string address, port;
+            Socket->SetLastSender(item.from, address, port);
+            // The previous datagram's handler has returned: its bytes may go.
+            r.current = std::move(item);
+            DataPtr = r.current.size > 0 ? r.current.data.get() : nullptr;
+            DataSize = r.current.size;
+            if (DataPtr && OnData)
+                OnData(DataPtr, DataSize, address, port);
+        }
+        // A handler that destroyed the endpoint: nothing of it may be touched any more.
+        if (platform::GuiCalls::runningCallReleased())
+            return;
+    }
+    Nudge();
 }
 
 void TNqUdp::Start()
@@ -471,7 +472,11 @@ void TNqUdp::Start()
 void TNqUdp::SetListenPort(const std::string &port)
 {
     PauseBetweenPasses();
-    readAhead_->socketGeneration.fetch_add(1);
+    {
+        // What was read from the old socket goes with it, as what it still held does.
+        std::lock_guard lock(readAhead_->mutex);
+        readAhead_->forget();
+    }
     Socket->SetBound(false);
     // A handle that was never bound goes as well; the new port gets a fresh socket.
     SocketIntf->Close();
