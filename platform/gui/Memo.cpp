@@ -5,6 +5,8 @@
 #include "TextFile.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QMenu>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -228,6 +230,9 @@ void TMemo::insertPendingLines()
         return;
     QString text;
     text.swap(m_pending);
+    QList<QByteArray> shownRows;
+    if (isSignalConnected(QMetaMethod::fromSignal(&TMemo::linesAppended)))
+        shownRows = splitTextLines(text.toLatin1()); // the document's rows: CR LF is one end
     QTextDocument *doc = QPlainTextEdit::document();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
@@ -277,6 +282,8 @@ void TMemo::insertPendingLines()
         viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
     }
     m_sinceFlush.restart();
+    if (!shownRows.isEmpty())
+        emit linesAppended(shownRows);
 }
 
 void TMemo::discardPendingLines()
@@ -396,7 +403,13 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
 {
     // Its undo, cut and paste act on the text as it is now.
     flushPendingLines();
-    QPlainTextEdit::contextMenuEvent(event);
+    if (actions().isEmpty())
+        return QPlainTextEdit::contextMenuEvent(event);
+    QMenu *menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addActions(actions());
+    menu->popup(event->globalPos());
 }
 
 QMimeData *TMemo::createMimeDataFromSelection() const

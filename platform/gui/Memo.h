@@ -28,6 +28,8 @@ namespace platform {
 // character format, so that it moves, is deleted and comes back with undo as the character
 // does; the lines, the text and a copy give the text as held. Neither stand-in is an ISO
 // 8859-1 character, so none can be mistaken for a received byte.
+//
+// Actions added to the memo (QWidget::addAction) follow the editor's own in its context menu.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -68,6 +70,11 @@ public:
     // Shows the waiting lines now.
     void flushPendingLines() const;
     bool hasPendingLines() const { return !m_pending.isEmpty(); }
+
+signals:
+    // Appended lines that have just been shown, as held and one per row, which is what a save
+    // writes for them. Never the user's typing, nor a text set or loaded as a whole.
+    void linesAppended(const QList<QByteArray> &lines);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -43,15 +43,19 @@ QByteArray joinTextLines(const QList<QByteArray> &lines)
     return text;
 }
 
-static std::runtime_error fileError(const char *what, const QString &path, const QString &reason)
+QString fileErrorText(const char *what, const QString &path, const QString &reason)
 {
     // The system's texts ("No such file or directory") come without a full stop; ours with one.
     const QString sentence = reason.endsWith(QLatin1Char('.')) ? reason : reason + u'.';
-    return std::runtime_error(
-        QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, sentence).toStdString());
+    return QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, sentence);
 }
 
-static QString notRegular(mode_t mode)
+static std::runtime_error fileError(const char *what, const QString &path, const QString &reason)
+{
+    return std::runtime_error(fileErrorText(what, path, reason).toStdString());
+}
+
+QString notRegularFileText(unsigned mode)
 {
     const char *kind = S_ISDIR(mode)                    ? "a folder"
                        : S_ISFIFO(mode)                 ? "a FIFO"
@@ -68,7 +72,7 @@ void saveTextLines(const QString &path, const QList<QByteArray> &lines)
     // is replaced.
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw fileError("Cannot write file", path, notRegular(info.st_mode));
+        throw fileError("Cannot write file", path, notRegularFileText(info.st_mode));
     QSaveFile file(path);
     // Unbuffered and written to the end: a buffered write that a full disk cuts short leaves
     // Qt without the system's reason, while the next write of the rest fails with it.
@@ -94,7 +98,7 @@ QList<QByteArray> loadTextLines(const QString &path)
     if (::stat(native.constData(), &info) != 0)
         throw fileError("Cannot open file", path, qt_error_string(errno));
     if (!S_ISREG(info.st_mode))
-        throw fileError("Cannot open file", path, notRegular(info.st_mode));
+        throw fileError("Cannot open file", path, notRegularFileText(info.st_mode));
     // Looked at again once open, in case the name was given to something else in between;
     // O_NONBLOCK keeps even that open from waiting.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -102,7 +106,7 @@ QList<QByteArray> loadTextLines(const QString &path)
         throw fileError("Cannot open file", path, qt_error_string(errno));
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw fileError("Cannot open file", path, notRegular(info.st_mode));
+        throw fileError("Cannot open file", path, notRegularFileText(info.st_mode));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -17,6 +17,13 @@ QList<QByteArray> splitTextLines(const QByteArray &text);
 // Every line followed by CR LF.
 QByteArray joinTextLines(const QList<QByteArray> &lines);
 
+// "Cannot write file "name". No space left on device.": what failed, the file, and the reason
+// as a sentence, as every file error of the consoles reads.
+QString fileErrorText(const char *what, const QString &path, const QString &reason);
+
+// The reason for refusing a name that holds anything but a regular file, by its st_mode.
+QString notRegularFileText(unsigned mode);
+
 // Replaces the file without asking, whole or not at all. Throws std::runtime_error when it
 // cannot be written, with the system's reason, and for a name that holds anything but a regular
 // file (a FIFO, a device, a folder), which is left as it is.

@@ -73,4 +73,41 @@ void answerNextFileDialog(const QString &path, int timeoutMs)
         timeoutMs);
 }
 
+std::shared_ptr<AnsweredDialog> answerNextFileDialogThenBox(const QString &path,
+                                                            const QString &button, int timeoutMs)
+{
+    auto answered = std::make_shared<AnsweredDialog>();
+    whenModalAppears(
+        [=](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (dialog == nullptr) {
+                modal->close();
+                return;
+            }
+            if (!dialog->selectedFiles().isEmpty())
+                answered->proposed = dialog->selectedFiles().constFirst();
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+            whenModalAppears(
+                [=](QWidget *next) {
+                    auto *box = qobject_cast<QMessageBox *>(next);
+                    if (box == nullptr) {
+                        next->close();
+                        return;
+                    }
+                    answered->box = {true, box->windowTitle(), box->text(), box->icon()};
+                    for (QAbstractButton *b : box->buttons()) {
+                        if (b->text().remove(QLatin1Char('&')) == button) {
+                            b->click();
+                            return;
+                        }
+                    }
+                    box->close();
+                },
+                timeoutMs);
+        },
+        timeoutMs);
+    return answered;
+}
+
 } // namespace platform::testing

@@ -26,4 +26,14 @@ std::shared_ptr<SeenBox> closeNextMessageBox(int timeoutMs = 5000);
 // Answers the next file dialog with the path, or cancels it when the path is empty.
 void answerNextFileDialog(const QString &path, int timeoutMs = 5000);
 
+// Answers the next file dialog with the path, then presses the button with the text (without
+// its "&") in the message box that follows; records that box. The name the dialog proposed is
+// kept in `proposed`.
+struct AnsweredDialog {
+    QString proposed;
+    SeenBox box;
+};
+std::shared_ptr<AnsweredDialog>
+answerNextFileDialogThenBox(const QString &path, const QString &button, int timeoutMs = 5000);
+
 } // namespace platform::testing
