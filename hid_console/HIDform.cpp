@@ -8,6 +8,7 @@
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
+#include "gui/RecordToFile.h"
 #include "gui/StatusBar.h"
 #include "gui/TextFile.h"
 
@@ -133,6 +134,9 @@ void THIDtestForm::buildMenus()
     Open1 = addCommand(File1, QStringLiteral("&Open..."), "Open1", &THIDtestForm::Open1Click);
     SaveAs1 =
         addCommand(File1, QStringLiteral("Save &As..."), "SaveAs1", &THIDtestForm::SaveAs1Click);
+    RecordToFile1 = File1->addAction(QStringLiteral("Record to &File..."));
+    platform::describe(RecordToFile1, "RecordToFile1");
+    new platform::TRecordToFile(Memo1, RecordToFile1, this);
     Exit1 = addCommand(File1, QStringLiteral("E&xit"), "Exit1", &THIDtestForm::Exit1Click);
 
     Setup1 = bar->addMenu(QStringLiteral("&Setup"));

@@ -39,6 +39,7 @@ public:
     QAction *Clear1;
     QAction *Open1;
     QAction *SaveAs1;
+    QAction *RecordToFile1; // checked while the log is recorded
     QAction *Exit1;
     QMenu *Setup1;
     QAction *ShowDateTime1;

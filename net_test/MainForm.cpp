@@ -7,8 +7,10 @@
 #include "gui/Editors.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
+#include "gui/RecordToFile.h"
 #include "gui/SpinEdit.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +104,11 @@ void TfrmMain::buildWindow()
     mmo = new platform::TMemo(this);
     mmo->setGeometry(6, 6, 501, 201);
     platform::describe(mmo, "mmo", QStringLiteral("Log"));
+    // The window has no menu bar: the log's own menu offers it.
+    mniRecordToFile = new QAction(QStringLiteral("Record to &File..."), mmo);
+    platform::describe(mniRecordToFile, "mniRecordToFile");
+    mmo->addAction(mniRecordToFile);
+    new platform::TRecordToFile(mmo, mniRecordToFile, this);
 
     const auto label = [](QWidget *parent, const char *name, const QString &text, int left, int top,
                           int width) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -33,6 +34,7 @@ public:
 
     // Controls, by the names the rest of the suite and its tests know them by.
     platform::TMemo *mmo;
+    QAction *mniRecordToFile; // in the log's context menu; checked while it is recorded
     QFrame *Panel1, *Panel2, *Panel3;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
         *Label10, *Label11;

@@ -5,6 +5,7 @@
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
 #include "gui/Memo.h"
+#include "gui/RecordToFile.h"
 #include "gui/Settings.h"
 #include "gui/StatusBar.h"
 #include "gui/TextFile.h"
@@ -151,6 +152,7 @@ void TForm1::buildMenu()
     File1 = file->menuAction();
     Clear1 = item(file, QStringLiteral("&Clear Panel"), "Clear1");
     SaveText1 = item(file, QStringLiteral("&Save Text"), "SaveText1");
+    RecordToFile1 = item(file, QStringLiteral("Record to &File..."), "RecordToFile1");
     OpenFile1 = item(file, QStringLiteral("&Open File"), "OpenFile1");
     Exit1 = item(file, QStringLiteral("E&xit"), "Exit1");
     file->addSeparator();
@@ -234,6 +236,7 @@ void TForm1::wireEvents()
         connect(action, &QAction::triggered, this,
                 guardedSlot([this, h = handler] { (this->*h)(); }));
     connect(Button1, &QPushButton::clicked, this, guardedSlot([this] { Button1Click(); }));
+    new platform::TRecordToFile(Memo1, RecordToFile1, this);
     // A choice from the list, also of the entry already shown: that re-opens a lost port.
     connect(ComboBox1, &QComboBox::activated, this, guardedSlot([this] { ComboBox1Change(); }));
     connect(ComboBox2, &QComboBox::activated, this, guardedSlot([this] { ComboBox2Change(); }));

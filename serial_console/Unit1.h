@@ -48,6 +48,7 @@ public:
     QMenuBar *MainMenu1;
     QAction *File1, *Clear1, *SaveText1, *OpenFile1, *Exit1;
     QAction *ReopenPort1; // checkable, kept across runs
+    QAction *RecordToFile1; // checked while the log is recorded
     QAction *Board1, *ShowDateTime1, *SetDateTime1;
     QAction *SDCard1, *GetDir1, *WriteFile1, *ReadFile1, *EraseFile1;
     QFrame *Panel1;

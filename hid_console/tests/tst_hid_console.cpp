@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "WindowPlace.h"
 
+#include "gui/LogRecorder.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
 #include "gui/testing/ModalWatcher.h"
@@ -16,13 +17,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 using fakehid::Device;
 using Lines = QList<QByteArray>;
@@ -71,6 +77,14 @@ std::unique_ptr<THIDtestForm> makeForm(const QList<Device> &devices)
     return std::make_unique<THIDtestForm>([] { return wednesdayMorning; });
 }
 
+QByteArray joinLines(const Lines &lines)
+{
+    QByteArray bytes;
+    for (const QByteArray &line : lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
 QByteArray padded(const QByteArray &text)
 {
     return text + QByteArray(64 - text.size(), '\0');
@@ -117,6 +131,7 @@ private slots:
     void upRecallsTheCommandsSent();
     void viewer();
     void viewerKeepsContentsOnUnreadableFile();
+    void recordToFileGoesOnUntilAWriteFails();
 
 private:
     QTemporaryDir m_dir;
@@ -798,6 +813,63 @@ void TestHidConsole::upRecallsTheCommandsSent()
         recalled.append(form->Edit1->text());
     }
     QCOMPARE(recalled, (QStringList{"n", "u", "u"}));
+}
+
+// The record goes on through Clear and a lost device, without the user's typing; a write that
+// fails ends it with one message, and the log goes on.
+void TestHidConsole::recordToFileGoesOnUntilAWriteFails()
+{
+    QStandardPaths::setTestModeEnabled(true); // the file chosen is kept in the settings
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.txt"));
+    const auto fileHolds = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto form = makeForm({theDevice});
+    const QList<QAction *> fileItems = form->File1->actions();
+    QCOMPARE(fileItems.indexOf(form->RecordToFile1), fileItems.indexOf(form->SaveAs1) + 1);
+    QCOMPARE(form->RecordToFile1->text(), QStringLiteral("Record to &File..."));
+    QCOMPARE(form->RecordToFile1->objectName(), QStringLiteral("RecordToFile1"));
+
+    platform::testing::answerNextFileDialog(path);
+    form->RecordToFile1->trigger();
+    QVERIFY(form->RecordToFile1->isChecked());
+    fakehid::postInputReport("one");
+    QTRY_COMPARE(form->Memo1->lines().constLast(), QByteArray("one"));
+    form->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Memo1, QStringLiteral("typed"));
+    form->Clear1->trigger();
+    fakehid::setDevices({}); // unplugged
+    fakehid::postUsbEvent();
+    const QByteArray recorded =
+        joinLines(Lines{"one", "USB event", "0 device(s) found"} + verdictLines(false));
+    QTRY_COMPARE_WITH_TIMEOUT(fileHolds(), recorded, 2000);
+
+    // A file size limit fails the next write as a full disk would.
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = rlim_t(recorded.size() + 4);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    const auto box = platform::testing::closeNextMessageBox();
+    fakehid::setDevices({theDevice});
+    fakehid::postUsbEvent();
+    QTRY_VERIFY(box->seen);
+    QCOMPARE(box->text, QStringLiteral("Cannot write file \"%1\". %2. Recording stopped.")
+                            .arg(path, qt_error_string(EFBIG)));
+    QVERIFY(!form->RecordToFile1->isChecked());
+    const auto noSecondBox = platform::testing::closeNextMessageBox(300);
+    fakehid::postInputReport("the log goes on");
+    QTRY_COMPARE(form->Memo1->lines().constLast(), QByteArray("the log goes on"));
+    QTest::qWait(platform::LogRecorder::FlushIntervalMs + 300);
+    QVERIFY(!noSecondBox->seen);
+    QCOMPARE(fileHolds().left(recorded.size()), recorded);
 }
 
 #include "tst_hid_console.moc"

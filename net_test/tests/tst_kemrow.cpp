@@ -1,19 +1,26 @@
 #include "MainForm.h"
 
+#include "gui/LogRecorder.h"
 #include "gui/Memo.h"
 #include "gui/SpinEdit.h"
+#include "gui/TextFile.h"
 #include "gui/testing/ModalWatcher.h"
 #include "threads/qt/GuiCallPump.h"
 #include "winsock/testing/LoopbackPort.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <memory>
@@ -619,6 +626,63 @@ private slots:
             b->click();
         QTRY_VERIFY(w.loggedText("Data from client: 0, message: Send this by IPC"));
         w.form.reset(); // frees all five; their last events must find the window still there
+    }
+
+    // The log's own menu records it: every line it shows from then on, through the user erasing
+    // the log, but not what the user types; chosen again, it stops.
+    void recordToFileFromTheLogsMenu()
+    {
+        QStandardPaths::setTestModeEnabled(true); // the file chosen is kept in the settings
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("record.txt"));
+        const auto fileHolds = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        Window w;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        // As the menu key opens it; the editor's own items stay.
+        const auto chooseRecordToFile = [&w] {
+            const QPoint at(10, 10);
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at,
+                                    w->mmo->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(w->mmo->viewport(), &event);
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu != nullptr);
+            QVERIFY(menu->actions().contains(w->mniRecordToFile));
+            QVERIFY(menu->actions().size() > 2);
+            menu->setActiveAction(w->mniRecordToFile);
+            QTest::keyClick(menu, Qt::Key_Return);
+        };
+        QCOMPARE(w->mniRecordToFile->text(), QStringLiteral("Record to &File..."));
+        w->btnUdp->click();
+        w->mmo->appendLine("before the record");
+        platform::testing::answerNextFileDialog(path);
+        chooseRecordToFile();
+        QVERIFY(w->mniRecordToFile->isChecked());
+
+        const QString line = QStringLiteral("Data by UDP, message: Send this by UDP\\r\\n, size: "
+                                            "19, remoteIp: 127.0.0.1, Port: %1")
+                                 .arg(w.udpPort);
+        w->btnUdpSend->click();
+        QTRY_VERIFY2(w.logged(line), qPrintable(w.log()));
+        w->mmo->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w->mmo, QStringLiteral("typed"));
+        w->mmo->selectAll();
+        QTest::keyClick(w->mmo, Qt::Key_Delete);
+        QCOMPARE(w->mmo->lineCount(), 0);
+        w->btnUdpSend->click();
+        QTRY_VERIFY2(w.logged(line), qPrintable(w.log()));
+        const QByteArray recorded = platform::joinTextLines({line.toLatin1(), line.toLatin1()});
+        QTRY_COMPARE_WITH_TIMEOUT(fileHolds(), recorded, 2000);
+
+        chooseRecordToFile();
+        QVERIFY(!w->mniRecordToFile->isChecked());
+        w->btnUdpSend->click();
+        QTRY_COMPARE(w.log().count(line), 2);
+        QTest::qWait(platform::LogRecorder::FlushIntervalMs + 100);
+        QCOMPARE(fileHolds(), recorded);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -19,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -862,6 +864,67 @@ private slots:
         QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"13:45:09 17/05/2024"});
         QTest::qWait(50);
         QCOMPARE(form->Memo1->lineCount(), 1);
+    }
+
+    // The record takes every line the log shows, from whichever board, through a port change,
+    // a pulled board and Clear, but not what the user types; chosen again, the item stops it.
+    // A file that exists is added to when the user says so.
+    void recordToFileKeepsWhatTheLogShows()
+    {
+        QStandardPaths::setTestModeEnabled(true); // the file chosen is kept in the settings
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("record.txt"));
+        const auto second = makeBoard();
+        form.reset();
+        startWith({board->devicePath(), second->devicePath()});
+        QAction *record = menuItem("RecordToFile1");
+        QVERIFY(record != nullptr);
+        const QList<QAction *> fileItems = menuItem("File1")->menu()->actions();
+        QCOMPARE(fileItems.indexOf(record), fileItems.indexOf(menuItem("SaveText1")) + 1);
+        QCOMPARE(record->text(), QStringLiteral("Record to &File..."));
+
+        answerNextFileDialog(path);
+        record->trigger();
+        QVERIFY(record->isChecked());
+        board->send("+OKone\r\n");
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"one"});
+        form->Memo1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(form->Memo1, QStringLiteral("typed"));
+        form->ComboBox1->setCurrentIndex(1);
+        form->ComboBox1Change();
+        second->send("two\xa0\xff\r\n");
+        QTRY_COMPARE(form->Memo1->lineCount(), 3);
+        const auto lost = closeNextMessageBox();
+        second->hangUp();
+        QTRY_VERIFY(lost->seen);
+        menuItem("Clear1")->trigger();
+        form->ComboBox1->setCurrentIndex(0);
+        form->ComboBox1Change();
+        board->send("three\r\n");
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"three"});
+        // Read while the record runs, as a crash would leave it.
+        const QByteArray recorded("one\r\ntwo\xa0\xff\r\nthree\r\n");
+        const auto fileHolds = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(fileHolds(), recorded, 2000);
+        QVERIFY(record->isChecked());
+
+        record->trigger();
+        QVERIFY(!record->isChecked());
+        board->send("four\r\n");
+        QTRY_COMPARE(form->Memo1->lineCount(), 2);
+
+        const auto answered = platform::testing::answerNextFileDialogThenBox(path, "Append");
+        record->trigger();
+        QVERIFY(answered->box.seen);
+        QCOMPARE(answered->proposed, path); // the file chosen last
+        QVERIFY(record->isChecked());
+        board->send("five\r\n");
+        QTRY_COMPARE(form->Memo1->lineCount(), 3);
+        record->trigger();
+        QCOMPARE(fileHolds(), recorded + "five\r\n");
     }
 };
 
