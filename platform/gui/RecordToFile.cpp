@@ -3,15 +3,14 @@
 #include "FileDialog.h"
 #include "Guard.h"
 #include "Memo.h"
+#include "Settings.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 
 #include <stdexcept>
@@ -21,13 +20,6 @@ namespace platform {
 namespace {
 
 const QString LastFileKey = QStringLiteral("Record/File");
-
-// One file per program (~/.config/<name>/<name>.conf): the programs set no organization.
-QSettings programSettings()
-{
-    const QString name = QCoreApplication::applicationName();
-    return QSettings(name, name);
-}
 
 } // namespace
 
@@ -74,7 +66,7 @@ void TRecordToFile::startRecording()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.setNameFilter(QStringLiteral("All [*.*] (*)"));
-    const QFileInfo last(programSettings().value(LastFileKey).toString());
+    const QFileInfo last(applicationSettings().value(LastFileKey).toString());
     if (!last.filePath().isEmpty() && last.dir().exists()) {
         dialog.setDirectory(last.dir());
         dialog.selectFile(last.fileName());
@@ -107,7 +99,7 @@ void TRecordToFile::startRecording()
             return;
     }
     m_recorder.start(path, mode);
-    programSettings().setValue(LastFileKey, path);
+    applicationSettings().setValue(LastFileKey, path);
 }
 
 } // namespace platform
