@@ -47,7 +47,7 @@ public:
     // Controls, by the names the rest of the suite and its tests know them by.
     QMenuBar *MainMenu1;
     QAction *File1, *Clear1, *SaveText1, *OpenFile1, *Exit1;
-    QAction *ReopenPort1; // checkable, kept across runs
+    QAction *ReopenPort1;   // checkable, kept across runs
     QAction *RecordToFile1; // checked while the log is recorded
     QAction *Board1, *ShowDateTime1, *SetDateTime1;
     QAction *SDCard1, *GetDir1, *WriteFile1, *ReadFile1, *EraseFile1;
