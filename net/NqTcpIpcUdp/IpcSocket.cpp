@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -366,13 +367,13 @@ bool TNqIpcSocket::PeerHungUp()
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-bool TNqIpcSocket::MayGrow(std::int64_t bytes) const
+std::int64_t TNqIpcSocket::Room() const
 {
     PartialLedger &l = ledger();
     std::lock_guard lock(l.mutex);
     if (l.owed.empty() || l.owed.begin()->first == partTicket_)
-        return true;
-    return partialHeld.load() + bytes + l.owed.begin()->second <= PartialBudget;
+        return std::numeric_limits<std::int64_t>::max();
+    return PartialBudget - partialHeld.load() - l.owed.begin()->second;
 }
 
 void TNqIpcSocket::SetPartCapacity(std::int32_t capacity)
@@ -428,7 +429,7 @@ std::int32_t TNqIpcSocket::ReadLimit()
     // Inside a message: never read past its end, so that only this message's growth counts.
     const std::int32_t want = std::min(ReadChunk, Missing);
     const std::int64_t need = static_cast<std::int64_t>(PartFill) + want;
-    if (need <= PartCapacity || need <= ReadChunk || MayGrow(need - PartCapacity))
+    if (need <= PartCapacity || need <= ReadChunk || need - PartCapacity <= Room())
         return want;
     if (PartCapacity > PartFill)
         return PartCapacity - PartFill;
@@ -520,11 +521,16 @@ void TNqIpcSocket::AppendPartial(const char *bytes, std::int32_t count)
     const std::int32_t need = PartFill + count;
     if (need > PartCapacity) {
         // Doubling keeps the copies few; only what has arrived is ever asked for, and when
-        // memory for partial messages is short the buffer grows no further than needed.
+        // memory for partial messages is short the buffer takes what is left at once (or
+        // just what is needed), rather than a copy for every read.
         std::int32_t capacity =
             std::min(MessageSize, std::max({need, PartCapacity * 2, std::int32_t{4096}}));
-        if (capacity > ReadChunk && !MayGrow(capacity - PartCapacity))
-            capacity = need;
+        if (capacity > ReadChunk) {
+            const std::int64_t room = Room();
+            if (capacity - PartCapacity > room)
+                capacity = static_cast<std::int32_t>(
+                    std::max<std::int64_t>(need, PartCapacity + std::max<std::int64_t>(room, 0)));
+        }
         void *grown = std::realloc(PartBuffer.get(), static_cast<std::size_t>(capacity));
         if (!grown)
             throw std::bad_alloc();

@@ -562,8 +562,8 @@ protected:
     bool SizeAcceptable(const TIpcHeader &header, std::int32_t count);
     void AppendMessage(const char *payload);
     void AppendPartial(const char *bytes, std::int32_t count);
-    // Whether the half message may hold `bytes` more of the memory for partial messages.
-    bool MayGrow(std::int64_t bytes) const;
+    // How many more bytes of the memory for partial messages the half message may hold.
+    std::int64_t Room() const;
     // Books the half message's buffer size with every socket's; 0 when it has none.
     void SetPartCapacity(std::int32_t capacity);
     // The half message's next byte is due within PartialStallLimit from now.

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -111,9 +112,20 @@ public:
 
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    void send(const std::string &data) const
+    // Every byte, unless the connection fails: a blocking send may still take only part of a
+    // large buffer (it does under the sanitizers), and the rest would be lost from the stream.
+    void send(const std::string &data) const { send(data.data(), data.size()); }
+    void send(const char *data, std::size_t size) const
     {
-        [[maybe_unused]] auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        std::size_t sent = 0;
+        while (sent < size) {
+            const auto n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
     }
     // Exactly n bytes, or what arrived before the time-out or the peer's close.
     std::string receive(std::size_t n, std::chrono::milliseconds timeout = 5000ms) const

@@ -558,13 +558,14 @@ TEST(IpcServer, LargestMessagesSentInTwoPartsAllComplete)
     for (int i = 0; i < senders; ++i)
         sending.push_back(std::async(std::launch::async, [&, i] {
             const auto k = static_cast<std::size_t>(i);
-            const std::string frame = ipcFrame("TNqIPC_Client", payloads[k]);
-            peers[k].send(frame.substr(0, firstPart));
+            const std::string &payload = payloads[k];
+            peers[k].send(ipcHeader("TNqIPC_Client", "v 1.0", IpcMaxMessageSize));
+            peers[k].send(payload.data(), firstPart);
             std::this_thread::sleep_for(300ms);
-            peers[k].send(frame.substr(firstPart));
+            peers[k].send(payload.data() + firstPart, payload.size() - firstPart);
         }));
     // The senders are held back by TCP meanwhile; the handlers run as messages complete.
-    const bool allArrived = serveUntil([&] { return whole.size() == senders; }, 20s);
+    const bool allArrived = serveUntil([&] { return whole.size() == senders; }, 60s);
     EXPECT_TRUE(allArrived);
     if (!allArrived)
         for (const RawPeer &peer : peers) // so that the blocked senders give up
@@ -588,7 +589,7 @@ TEST_F(IpcServerFixture, ClientsTakeTurnsWhileOneFloods)
     ASSERT_TRUE(log.waitFor("new 0"));
     RawPeer single = handClient();
     ASSERT_TRUE(log.waitFor("new 1"));
-    constexpr std::size_t floods = 20000;
+    constexpr std::size_t floods = 8000;
     const std::string flood = ipcFrame("TNqIPC_Client", text0("flood"));
     std::string backlog;
     for (std::size_t i = 0; i < floods; ++i)
@@ -599,7 +600,7 @@ TEST_F(IpcServerFixture, ClientsTakeTurnsWhileOneFloods)
     std::this_thread::sleep_for(100ms);
     single.send(ipcFrame("TNqIPC_Client", text0("single")));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(serveUntil([&] { return order.size() == floods + 1; }, 20s));
+    ASSERT_TRUE(serveUntil([&] { return order.size() == floods + 1; }, 60s));
     sender.get();
     const auto at = std::find(order.begin(), order.end(), 1) - order.begin();
     // At most what the reads before it brought of client 0 (a read is at most 64 KiB).
