@@ -24,15 +24,15 @@ const QString LastFileKey = QStringLiteral("Record/File");
 } // namespace
 
 TRecordToFile::TRecordToFile(TMemo *memo, QAction *item, QObject *parent)
-    : QObject(parent), m_memo(memo), m_item(item), m_recorder(this)
+    : QObject(parent), m_memo(memo), m_item(item)
 {
     m_item->setCheckable(true);
     connect(m_item, &QAction::triggered, this, [this] { guarded([this] { itemChosen(); }); });
-    connect(m_memo, &TMemo::linesAppended, &m_recorder, &LogRecorder::record);
     // Told after the batch that failed has been shown, and outside whatever read of the memo
     // showed it: a message box waits in a loop of its own.
     connect(&m_recorder, &LogRecorder::failed, this, [this](const QString &message) {
         m_item->setChecked(false);
+        disconnect(m_feed);
         QTimer::singleShot(0, this, [message] {
             showException(std::make_exception_ptr(std::runtime_error(message.toStdString())));
         });
@@ -41,10 +41,12 @@ TRecordToFile::TRecordToFile(TMemo *memo, QAction *item, QObject *parent)
 
 void TRecordToFile::itemChosen()
 {
-    if (m_recorder.isRecording())
+    if (m_recorder.isRecording()) {
+        disconnect(m_feed);
         m_recorder.stop();
-    else
+    } else {
         startRecording();
+    }
     // Also after a cancelled dialog or a refused file: the check mark tells what runs.
     m_item->setChecked(m_recorder.isRecording());
 }
@@ -99,6 +101,8 @@ void TRecordToFile::startRecording()
             return;
     }
     m_recorder.start(path, mode);
+    // Fed only while it runs: the memo splits its lines for nobody otherwise.
+    m_feed = connect(m_memo, &TMemo::linesAppended, &m_recorder, &LogRecorder::record);
     applicationSettings().setValue(LastFileKey, path);
 }
 

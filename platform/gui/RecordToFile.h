@@ -32,6 +32,7 @@ private:
     TMemo *m_memo;
     QAction *m_item;
     LogRecorder m_recorder;
+    QMetaObject::Connection m_feed;
 };
 
 } // namespace platform
