@@ -239,6 +239,17 @@ void TMemo::insertPendingLines()
     if (cursor.block().length() > 1) // the user left text without a line end
         text.prepend(QLatin1Char('\n'));
     const QTextBlock oldLast = doc->lastBlock();
+    // The view follows the end only while it shows the end and nothing is selected. Once the
+    // user has scrolled up to read, or selected something to copy, the lines go in below
+    // without taking the view, the caret or the selection away; back at the end (Ctrl+End, or
+    // the scroll bar) with nothing selected, the view follows again.
+    const QTextCursor caret = QPlainTextEdit::textCursor();
+    const int caretAnchor = caret.anchor();
+    const int caretPosition = caret.position();
+    const int viewTop = verticalScrollBar()->value();
+    const int viewLeft = horizontalScrollBar()->value();
+    // A memo not shown has no view to keep (and a scroll bar that knows nothing of its end).
+    const bool follow = !caret.hasSelection() && (!isVisible() || showsLastRow());
     auto *bar = qobject_cast<QuietScrollBar *>(verticalScrollBar());
     if (bar)
         bar->holdRepaints();
@@ -255,27 +266,44 @@ void TMemo::insertPendingLines()
     // load; and a long-running log keeps no history of every batch.
     doc->clearUndoRedoStacks();
     emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
-    // The editor finds where a row is by laying out every line from the view's top row down to
-    // it, to scroll as well as to bring the caret into view. After a batch longer than the view
-    // is high, that would lay out lines that scroll by unseen, and a layout is the dearest part
-    // of a line. Such a batch changes every row anyway: the view goes to its end with drawing
-    // off (the editor then just takes the new top row), and is drawn whole.
-    const int rows = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
-    const bool pastView = isVisible() && text.count(QLatin1Char('\n')) > rows;
-    if (pastView) {
+    bool drawnWhole = false;
+    if (follow) {
+        // The editor finds where a row is by laying out every line from the view's top row
+        // down to it, to scroll as well as to bring the caret into view. After a batch longer
+        // than the view is high, that would lay out lines that scroll by unseen, and a layout
+        // is the dearest part of a line. Such a batch changes every row anyway: the view goes
+        // to its end with drawing off (the editor then just takes the new top row), and is
+        // drawn whole.
+        const int rows = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
+        drawnWhole = isVisible() && text.count(QLatin1Char('\n')) > rows;
+        if (drawnWhole) {
+            viewport()->setUpdatesEnabled(false);
+            // One row short of the end: the caret then decides the last row, as it would have.
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum() - 1);
+        }
+        setTextCursor(cursor);
+        ensureCursorVisible();
+    } else if (QPlainTextEdit::textCursor().anchor() != caretAnchor ||
+               QPlainTextEdit::textCursor().position() != caretPosition) {
+        // A caret or a selection end at the very end of the text moves along with what is
+        // inserted there. Put back, the editor brings the caret into view, so the view is
+        // put back behind it, with drawing off meanwhile.
+        QTextCursor kept(doc);
+        kept.setPosition(caretAnchor);
+        kept.setPosition(caretPosition, QTextCursor::KeepAnchor);
         viewport()->setUpdatesEnabled(false);
-        // One row short of the end: the caret then decides the last row, as it would have.
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum() - 1);
+        setTextCursor(kept);
+        verticalScrollBar()->setValue(viewTop);
+        horizontalScrollBar()->setValue(viewLeft);
+        drawnWhole = true;
     }
-    setTextCursor(cursor);
-    ensureCursorVisible();
     if (bar)
         bar->releaseRepaints();
-    if (pastView) {
+    if (drawnWhole) {
         viewport()->setUpdatesEnabled(true); // and drawn whole
     } else {
-        // Only the rows from the old last one down change; the rows above just moved up, and
-        // the scroll copied them instead of drawing them again. One row of margin above:
+        // Only the rows from the old last one down change; the rows above stayed, or just moved
+        // up and the scroll copied them instead of drawing them again. One row of margin above:
         // glyphs may reach above their row.
         const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
                         fontMetrics().lineSpacing();
@@ -284,6 +312,19 @@ void TMemo::insertPendingLines()
     m_sinceFlush.restart();
     if (!shownRows.isEmpty())
         emit linesAppended(shownRows);
+}
+
+bool TMemo::showsLastRow() const
+{
+    // The editor's own scroll bar maximum can lie a row beyond where bringing the caret into
+    // view leaves it, so the end is where the last row is seen, at least in part. The editor
+    // finds a row by laying out every row from the view's top down to it; a last row many rows
+    // below the view's top needs no layout to be known unseen (every row is one block here).
+    const QTextBlock last = QPlainTextEdit::document()->lastBlock();
+    const int rows = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
+    if (last.blockNumber() - verticalScrollBar()->value() > rows)
+        return false;
+    return blockBoundingGeometry(last).translated(contentOffset()).top() < viewport()->height();
 }
 
 void TMemo::discardPendingLines()

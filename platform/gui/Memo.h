@@ -49,8 +49,10 @@ public:
     QString lineText(qsizetype index) const;
     void setLines(const QList<QByteArray> &lines);
 
-    // Appends the line and a line end; the caret then rests on the empty last row. A text the
-    // user left without a line end is ended first, so the line always starts a row of its own.
+    // Appends the line and a line end. While the view shows the end of the text and nothing is
+    // selected, the view follows and the caret then rests on the empty last row; otherwise the
+    // view, the caret and the selection stay where they are. A text the user left without a
+    // line end is ended first, so the line always starts a row of its own.
     void appendLine(const QByteArray &line);
 
     void loadFromFile(const QString &path); // memo unchanged when the file cannot be read
@@ -87,6 +89,7 @@ protected:
 private:
     void discardPendingLines();
     void insertPendingLines();
+    bool showsLastRow() const;
     void preferNoShaping();
     void typeWithoutStandIn();
     QString heldText(int from, int to) const;

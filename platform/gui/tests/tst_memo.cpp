@@ -54,6 +54,17 @@ QByteArray longLine(qsizetype size)
     return line;
 }
 
+// Where the user is in a log that has filled its view, before more lines arrive.
+enum class Place {
+    AtEnd,
+    ScrolledUp,           // the caret left at the end, as the wheel or the scroll bar leave it
+    ScrolledUpCaretAbove, // the caret put on a row of the view first
+    SelectionAtEnd,       // rows selected without scrolling
+    SelectionFromEnd,     // selected from the end up, so that one end of it is the text's end
+    SelectionScrolledUp,
+};
+enum class Back { CtrlEnd, ScrollBar };
+
 } // namespace
 
 class TestMemo : public QObject {
@@ -247,6 +258,123 @@ private slots:
         // A handle that moves is drawn where it is.
         bar->setValue(0);
         QTRY_VERIFY(paints.count > 0);
+    }
+
+    void viewFollowsTheEndOrKeepsThePlace_data()
+    {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<Back>("back");
+        QTest::newRow("at the end") << Place::AtEnd << Back::CtrlEnd;
+        QTest::newRow("scrolled up, back by Ctrl+End") << Place::ScrolledUp << Back::CtrlEnd;
+        QTest::newRow("scrolled up, back by the scroll bar")
+            << Place::ScrolledUp << Back::ScrollBar;
+        QTest::newRow("caret above, scrolled up, back by the scroll bar")
+            << Place::ScrolledUpCaretAbove << Back::ScrollBar;
+        QTest::newRow("selection at the end") << Place::SelectionAtEnd << Back::CtrlEnd;
+        QTest::newRow("selection from the end up") << Place::SelectionFromEnd << Back::CtrlEnd;
+        QTest::newRow("selection scrolled up") << Place::SelectionScrolledUp << Back::CtrlEnd;
+    }
+    void viewFollowsTheEndOrKeepsThePlace()
+    {
+        QFETCH(Place, place);
+        QFETCH(Back, back);
+        TMemo memo;
+        memo.setCursorWidth(0); // a blinking caret would differ between two pictures
+        memo.resize(300, 150);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        QScrollBar *bar = memo.verticalScrollBar();
+        int number = 0;
+        // Through the batching, as received lines come: a short batch and one longer than the
+        // view is high, which is shown another way.
+        const auto stream = [&] {
+            for (const int size : {3, 40}) {
+                for (int i = 0; i < size; ++i)
+                    memo.appendLine("line " + QByteArray::number(number++));
+                QTRY_VERIFY(!memo.hasPendingLines());
+            }
+        };
+        // The editor's own caret and top row, so that looking does not take waiting lines in.
+        const auto caret = [&memo] { return memo.QPlainTextEdit::textCursor(); };
+        const auto topRow = [&memo] { return memo.cursorForPosition(QPoint(0, 0)).blockNumber(); };
+        const auto follows = [&] {
+            const QTextCursor end = caret();
+            return end.atEnd() && !end.hasSelection() &&
+                   memo.viewport()->rect().contains(memo.cursorRect(end));
+        };
+        for (int i = 0; i < 200; ++i)
+            memo.appendLine("line " + QByteArray::number(number++));
+        memo.flushPendingLines();
+        QVERIFY(follows());
+
+        const auto rowStart = [&memo](int row) {
+            return memo.QPlainTextEdit::document()->findBlockByNumber(row).position();
+        };
+        QTextCursor held = caret();
+        switch (place) {
+        case Place::AtEnd:
+            break;
+        case Place::ScrolledUp:
+            bar->setValue(50);
+            break;
+        case Place::ScrolledUpCaretAbove:
+            held.setPosition(rowStart(196) + 2);
+            memo.setTextCursor(held);
+            bar->setValue(50);
+            break;
+        case Place::SelectionAtEnd:
+            held.setPosition(rowStart(195) + 2);
+            held.setPosition(rowStart(197) + 4, QTextCursor::KeepAnchor);
+            memo.setTextCursor(held);
+            break;
+        case Place::SelectionFromEnd:
+            held.movePosition(QTextCursor::End);
+            held.setPosition(rowStart(193) + 1, QTextCursor::KeepAnchor);
+            memo.setTextCursor(held);
+            break;
+        case Place::SelectionScrolledUp:
+            held.setPosition(rowStart(20));
+            held.setPosition(rowStart(22) + 3, QTextCursor::KeepAnchor);
+            memo.setTextCursor(held);
+            bar->setValue(15);
+            break;
+        }
+        held = caret();
+        // Positions, not the cursor: a cursor in the text would itself move with an insertion.
+        const int anchor = held.anchor();
+        const int position = held.position();
+        const int top = topRow();
+        const int value = bar->value();
+        const QString selected = held.selectedText();
+
+        stream();
+        if (place == Place::AtEnd) {
+            QVERIFY(follows());
+            return;
+        }
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(topRow(), top);
+        QCOMPARE(caret().anchor(), anchor);
+        QCOMPARE(caret().position(), position);
+        QCOMPARE(caret().selectedText(), selected);
+        // And the screen shows the place kept, not a view scrolled and put back undrawn.
+        QTest::qWait(5); // its paint
+        QCOMPARE(
+            memo.screen()->grabWindow(memo.winId()).toImage().convertToFormat(QImage::Format_RGB32),
+            memo.grab().toImage().convertToFormat(QImage::Format_RGB32));
+        if (held.hasSelection()) {
+            QString copied = selected;
+            copied.replace(QChar::ParagraphSeparator, u'\n');
+            memo.copy();
+            QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        }
+
+        if (back == Back::CtrlEnd)
+            QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
+        else
+            bar->setValue(bar->maximum());
+        stream();
+        QVERIFY(follows());
     }
 
     void textFollowsTheMemosFont()
