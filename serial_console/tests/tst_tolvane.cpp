@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 
+using board_sim::boardReusing;
 using board_sim::BoardSimulator;
 using platform::testing::answerNextFileDialog;
 using platform::testing::closeNextMessageBox;
@@ -49,20 +50,6 @@ QList<QByteArray> bigMemo(int lines)
         memo.append(QByteArray::number(i).rightJustified(6, '0') + ' ' +
                     QByteArray(53, 'a' + i % 26));
     return memo;
-}
-
-// A board on the terminal that `path` named before: the kernel gives a freed number to the next
-// terminal, as it gives a freed ttyACM name to the next modem. Null when others took it first.
-std::unique_ptr<BoardSimulator> boardReusing(const QString &path)
-{
-    std::vector<std::unique_ptr<BoardSimulator>> others;
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        auto next = makeBoard();
-        if (next->devicePath() == path)
-            return next;
-        others.push_back(std::move(next));
-    }
-    return nullptr;
 }
 
 QByteArray fileBytes(const QList<QByteArray> &memo)
@@ -789,7 +776,7 @@ private slots:
         const auto lost = closeNextMessageBox();
         board->hangUp();
         QTRY_VERIFY(lost->seen);
-        const auto next = boardReusing(path);
+        const auto next = boardReusing(path, makeBoard);
         if (!next)
             QSKIP("another program took the freed terminal");
 

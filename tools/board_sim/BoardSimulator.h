@@ -8,6 +8,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 class QSocketNotifier;
 
 namespace board_sim {
@@ -80,5 +83,21 @@ private:
     QByteArray m_lineBuffer;
     QByteArray m_output;
 };
+
+// A board made by `make` on the terminal that `path` named before: the kernel gives a freed
+// number to the next terminal, as it gives a freed ttyACM name to the next modem. Null when
+// others took it first.
+template <typename Make>
+std::unique_ptr<BoardSimulator> boardReusing(const QString &path, Make make)
+{
+    std::vector<std::unique_ptr<BoardSimulator>> others;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        auto board = make();
+        if (board->devicePath() == path)
+            return board;
+        others.push_back(std::move(board));
+    }
+    return nullptr;
+}
 
 } // namespace board_sim

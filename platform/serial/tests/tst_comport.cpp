@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+using board_sim::boardReusing;
 using board_sim::BoardSimulator;
 using platform::DeviceIdentity;
 using platform::EComPort;
@@ -30,20 +31,6 @@ std::unique_ptr<BoardSimulator> makeBoard()
     auto board = std::make_unique<BoardSimulator>();
     board->setReadBaud(BoardSimulator::Unlimited);
     return board;
-}
-
-// A board on the terminal that `path` named before: the kernel gives a freed number to the next
-// terminal, as it gives a freed ttyACM name to the next modem. Null when others took it first.
-std::unique_ptr<BoardSimulator> boardReusing(const QString &path)
-{
-    std::vector<std::unique_ptr<BoardSimulator>> others;
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        auto board = makeBoard();
-        if (board->devicePath() == path)
-            return board;
-        others.push_back(std::move(board));
-    }
-    return nullptr;
 }
 
 const DeviceIdentity Board1{QStringLiteral("85734323231351E0A1C1"), 0x2341, 0x0043};
@@ -379,7 +366,7 @@ private slots:
         QSignalSpy lost(port.get(), &TComPort::portLost);
         sim->hangUp();
         QTRY_COMPARE(lost.size(), 1);
-        auto next = boardReusing(path);
+        auto next = boardReusing(path, makeBoard);
         if (!next)
             QSKIP("another program took the freed terminal");
         *present = {{path, now}};
