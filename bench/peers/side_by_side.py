@@ -39,19 +39,22 @@ def line(number):
 
 
 def pty_writer(rate):
-    """Prints the device, writes numbered lines from "go" on stdin until stdin ends."""
+    """Prints the device, writes numbered lines from "go" on stdin until "stop", prints the
+    count, and keeps the device until stdin ends: a device that vanished would put a
+    message box over the window before its text could be read."""
     master, slave = os.openpty()
     tty.setraw(slave)  # the slave stays open here, so the master never reads as hung up
     print(os.ttyname(slave), flush=True)
-    sys.stdin.readline()
+    stdin = sys.stdin.buffer.raw  # unbuffered, so select sees every line
+    stdin.readline()
     period = 1.0 / rate
     start = time.monotonic()
     sent = 0
     while True:
         # On an absolute schedule: a late wake-up is made up for, never carried forward.
         due = start + sent * period
-        ready, _, _ = select.select([sys.stdin, master], [], [], max(0.0, due - time.monotonic()))
-        if sys.stdin in ready:
+        ready, _, _ = select.select([stdin, master], [], [], max(0.0, due - time.monotonic()))
+        if stdin in ready:
             break
         if master in ready:
             os.read(master, 4096)  # whatever the console sends is dropped, as a logger would
@@ -59,6 +62,8 @@ def pty_writer(rate):
             os.write(master, line(sent))
             sent += 1
     print(sent, flush=True)
+    while stdin.read(4096):
+        pass
 
 
 # --- reading a process from outside ----------------------------------------------------------
@@ -223,6 +228,20 @@ def save_tolvane_memo(path):
         return saved.read()
 
 
+def wait_for_open(pid, device, seconds=10):
+    """Until the program holds the device open: the stream starts only when someone reads."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == device:
+                    return
+            except OSError:
+                continue
+        time.sleep(0.1)
+    raise RuntimeError("the program did not open %s" % device)
+
+
 def run_serial(name, args):
     writer = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--pty-writer"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -244,11 +263,13 @@ def run_serial(name, args):
             wait_for_window("^CuteCom", program.process)
             if probe(program.pid, "press", "Open") is None:
                 raise RuntimeError("could not press CuteCom's Open")
+        wait_for_open(program.pid, device)
         writer.stdin.write("go\n")
         writer.stdin.flush()
         time.sleep(WARM_UP_S)
         cpu, x = measure(program.pid, args.seconds)
-        writer.stdin.close()
+        writer.stdin.write("stop\n")
+        writer.stdin.flush()
         sent = int(writer.stdout.readline() or 0)
         time.sleep(1.0)  # the last lines to the screen
         if name == "Tolvane":
@@ -260,9 +281,12 @@ def run_serial(name, args):
     finally:
         if program:
             program.end()
-        if writer.poll() is None:
+        writer.stdin.close()
+        try:
+            writer.wait(5)
+        except subprocess.TimeoutExpired:
             writer.kill()
-        writer.wait()
+            writer.wait()
 
 
 # --- UDP: Kemrow and Packet Sender ------------------------------------------------------------
@@ -372,11 +396,13 @@ def main():
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
     check_setup(args)
+    sys.stdout.reconfigure(line_buffering=True)  # a round's lines as they come, also into tee
 
     print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
     print("serial: %d lines/s of 40 bytes; UDP: %d datagrams/s; %g s measured after %g s"
           % (LINE_RATE, UDP_RATE, args.seconds, WARM_UP_S))
     cpu = {}
+    x_server = {}
     ratios = {}
     for round_number in range(1, args.rounds + 1):
         print("\nround %d" % round_number)
@@ -394,6 +420,7 @@ def main():
                     continue
                 r = results[name]
                 cpu.setdefault(name, []).append(r["cpu"])
+                x_server.setdefault(name, []).append(r["x"])
                 print("  %-13s %5.1f %% of a core, X server %4.1f %%, shown %s"
                       % (name, r["cpu"], r["x"], shown_text(r)))
             if ours in results and peer in results and results[peer]["cpu"] > 0:
@@ -402,7 +429,8 @@ def main():
                 print("  %s / %s: %.2f" % (ours, peer, ratio))
     print("\nmedians of %d rounds" % args.rounds)
     for name, values in cpu.items():
-        print("  %-13s %5.1f %% of a core" % (name, statistics.median(values)))
+        print("  %-13s %5.1f %% of a core, X server %4.1f %%"
+              % (name, statistics.median(values), statistics.median(x_server[name])))
     for (ours, peer), values in ratios.items():
         print("  %s / %s: %.2f" % (ours, peer, statistics.median(values)))
     print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
