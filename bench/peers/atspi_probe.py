@@ -23,6 +23,10 @@ def walk(accessible, depth=0):
     if accessible is None or depth > 25:
         return
     yield accessible, depth
+    # A table's cells are one accessible each: tens of thousands of calls over the bus for a
+    # full log, and nothing looked for is in them.
+    if accessible.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE):
+        return
     try:
         children = list(accessible)
     except Exception:
@@ -91,8 +95,11 @@ def main():
         for node, _ in nodes:
             if node.getRole() not in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE):
                 continue
-            headers = [child.name for child in node
-                       if child.getRole() == pyatspi.ROLE_TABLE_COLUMN_HEADER]
+            columns = node.queryTable()
+            headers = []
+            for i in range(columns.nColumns):
+                header = columns.getColumnHeader(i)
+                headers.append(header.name if header is not None else "")
             if name is None or name in (node.name, node.description) or name in headers:
                 table = node
         if table is None:

@@ -112,8 +112,12 @@ def free_udp_port():
 
 def probe(pid, *arguments):
     """One short-lived AT-SPI client; None when it found nothing or cannot run."""
-    done = subprocess.run(["/usr/bin/python3", PROBE, str(pid)] + list(arguments),
-                          capture_output=True, timeout=60)
+    try:
+        done = subprocess.run(["/usr/bin/python3", PROBE, str(pid)] + list(arguments),
+                              capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        print("    (atspi_probe %s: no answer within 60 s)" % " ".join(arguments))
+        return None
     if done.returncode != 0:
         print("    (atspi_probe %s: %s)" % (" ".join(arguments),
                                            done.stderr.decode(errors="replace").strip()[-200:]))
