@@ -3,6 +3,7 @@
 // typed into its spin edits, UDP button pressed.
 
 #include "MainForm.h"
+#include "PaintWatch.h"
 #include "ProcessorTime.h"
 
 #include "gui/Guard.h"
@@ -124,24 +125,6 @@ private:
     int m_out = -1;
 };
 
-// Calls back at the start of every paint of the widget.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(QWidget *widget, std::function<void()> onPaint) : m_onPaint(std::move(onPaint))
-    {
-        widget->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            m_onPaint();
-        return false;
-    }
-
-private:
-    std::function<void()> m_onPaint;
-};
-
 struct Latency {
     double meanMs = 0;
     double p99Ms = 0;
@@ -240,7 +223,7 @@ int main(int argc, char *argv[])
     std::vector<std::pair<std::int64_t, int>> paints; // steady clock ns, data lines held
     paints.reserve(std::size_t(seconds) * 100);
     bool streaming = false;
-    PaintWatch watch(frmMain.mmo->viewport(), [&] {
+    bench::PaintWatch watch(frmMain.mmo->viewport(), [&] {
         if (streaming)
             paints.emplace_back(std::chrono::steady_clock::now().time_since_epoch().count(),
                                 frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1 -

@@ -7,6 +7,7 @@
 // over AT-SPI.
 
 #include "MainForm.h"
+#include "PaintWatch.h"
 #include "ProcessorTime.h"
 
 #include "gui/Accessible.h"
@@ -140,23 +141,6 @@ private:
     int m_in = -1;
 };
 
-class PaintWatch : public QObject {
-public:
-    PaintWatch(QWidget *widget, std::function<void()> onPaint) : m_onPaint(std::move(onPaint))
-    {
-        widget->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            m_onPaint();
-        return false;
-    }
-
-private:
-    std::function<void()> m_onPaint;
-};
-
 // Line k of the run: its number, then letters, with a NUL every 1,000 bytes if asked.
 QByteArray lineText(int k, qsizetype size, bool nuls)
 {
@@ -287,7 +271,7 @@ int main(int argc, char *argv[])
 
     std::vector<std::int64_t> sentNs(std::size_t(lines), 0);
     std::vector<std::int64_t> shownNs(std::size_t(lines), 0);
-    PaintWatch watch(memo->viewport(), [&] {
+    bench::PaintWatch watch(memo->viewport(), [&] {
         const std::int64_t now = steadyNs();
         for (int k = 0; k < std::min(held(), lines); ++k)
             if (!shownNs[std::size_t(k)])
