@@ -3,14 +3,13 @@
 
 #include "winsock/WinSock.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -189,13 +188,15 @@ TNqBlockSocket::~TNqBlockSocket()
     TNqBlockSocket::Close();
 }
 
+static_assert(std::is_same_v<TNqSocketHandle, winsock::SOCKET>);
+
 TNqBlockSocket::Lease TNqBlockSocket::LeaseHandle()
 {
     std::lock_guard lock(state_);
     return Handle_;
 }
 
-std::int32_t TNqBlockSocket::GetHandle()
+TNqSocketHandle TNqBlockSocket::GetHandle()
 {
     return LeaseHandle().fd();
 }
@@ -233,7 +234,7 @@ void TNqBlockSocket::Close()
     }
     // Shutting down wakes a call still waiting on the other thread; the descriptor itself goes
     // with the last lease. What the connection had not taken yet has nowhere to go now.
-    winsock::shutdown(released.fd(), winsock::SD_BOTH);
+    winsock::shutdown(released.fd(), winsock::ShutdownBoth);
     DropQueued();
 }
 
@@ -340,8 +341,8 @@ void TNqBlockSocket::Listen()
         throw std::runtime_error("Server-port not set");
     Lease handle = LeaseHandle();
     if (!handle) {
-        const int fd = winsock::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd == winsock::INVALID_SOCKET)
+        const TNqSocketHandle fd = winsock::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd == winsock::InvalidSocket)
             throw std::runtime_error(GetErrorText());
         std::lock_guard lock(state_);
         Handle_.ref_ = std::make_shared<Lease::Ref>(fd);
@@ -358,15 +359,15 @@ void TNqBlockSocket::Listen()
     Connected = true;
 }
 
-void TNqBlockSocket::SetHandle(std::int32_t handle)
+void TNqBlockSocket::SetHandle(TNqSocketHandle handle)
 {
-    if (GetHandle() != -1) {
+    if (GetHandle() != NqNoSocket) {
         Disconnect();
         // A handle that was never open (a failed Listen, a datagram socket) has no Disconnect;
         // it is released here instead of leaking.
         Close();
     }
-    if (handle == -1)
+    if (handle == NqNoSocket)
         return;
     std::lock_guard lock(state_);
     Handle_.ref_ = std::make_shared<Lease::Ref>(handle);
@@ -439,12 +440,12 @@ bool TNqBlockSocket::IsWritable()
     return winsock::waitWritable(handle.fd(), 10) > 0;
 }
 
-bool TNqBlockSocket::WriteFrontLocked(int fd)
+bool TNqBlockSocket::WriteFrontLocked(TNqSocketHandle fd)
 {
     while (!outQueue_.empty()) {
         const std::vector<char> &front = outQueue_.front();
         const int n = winsock::send(fd, front.data() + outFront_,
-                                    static_cast<int>(front.size() - outFront_), MSG_DONTWAIT);
+                                    static_cast<int>(front.size() - outFront_), winsock::DontWait);
         if (n <= 0)
             return n < 0 && winsock::WSAGetLastError() == 10035;
         outFront_ += static_cast<std::size_t>(n);
@@ -493,7 +494,8 @@ bool TNqBlockSocket::SendOrQueue(const char *data, std::int32_t size, std::vecto
         if (outQueue_.empty()) {
             // Nothing waits, so nothing can be overtaken: straight to the connection.
             while (sent < size) {
-                const int n = winsock::send(handle.fd(), data + sent, size - sent, MSG_DONTWAIT);
+                const int n =
+                    winsock::send(handle.fd(), data + sent, size - sent, winsock::DontWait);
                 if (n > 0) {
                     sent += n;
                     continue;
@@ -600,15 +602,15 @@ std::string TNqBlockSocket::GetErrorText()
     return errorText(winsock::WSAGetLastError());
 }
 
-std::int32_t TNqBlockServer::Accept()
+TNqSocketHandle TNqBlockServer::Accept()
 {
     const Lease handle = LeaseHandle();
     if (!handle)
-        return -1;
+        return NqNoSocket;
     sockaddr_in peer{};
-    const int fd = winsock::accept(handle.fd(), &peer);
-    if (fd < 0)
-        return -1;
+    const TNqSocketHandle fd = winsock::accept(handle.fd(), &peer);
+    if (fd == winsock::InvalidSocket)
+        return NqNoSocket;
     std::lock_guard lock(state_);
     PeerAddr = peer;
     return fd;

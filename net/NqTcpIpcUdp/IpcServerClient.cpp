@@ -71,8 +71,8 @@ void TNqIpcServer::Process()
 
 void TNqIpcServer::AcceptClient()
 {
-    const std::int32_t handle = AcceptHandle();
-    if (handle == -1)
+    const TNqSocketHandle handle = AcceptHandle();
+    if (handle == NqNoSocket)
         return;
     auto socket = std::make_shared<TNqIpcSocket>(this);
     socket->SetHandle(handle);

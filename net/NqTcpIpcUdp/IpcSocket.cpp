@@ -1,10 +1,7 @@
 #include "NqTcpIpcUdp.h"
 
+#include "threads/Host.h"
 #include "winsock/WinSock.h"
-
-#include <malloc.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +81,7 @@ std::string stalledMessage(std::int32_t received, std::int32_t size)
 void giveBackLarge(std::int64_t freed)
 {
     if (freed >= 1024 * 1024)
-        malloc_trim(0);
+        platform::host::releaseFreeMemory();
 }
 
 } // namespace
@@ -215,7 +212,7 @@ bool TNqIpcSocket::ReadPending(std::string &into)
     // Enough for a hello and what a peer sends right behind it; the rest waits in the kernel
     // until the connection is served.
     char chunk[4096];
-    const int n = winsock::recv(handle.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    const int n = winsock::recv(handle.fd(), chunk, sizeof chunk, winsock::DontWait);
     if (n > 0)
         into.append(chunk, static_cast<std::size_t>(n));
     return n > 0 || (n < 0 && winsock::WSAGetLastError() == 10035);
@@ -363,8 +360,7 @@ bool TNqIpcSocket::PeerHungUp()
     const Lease handle = LeaseHandle();
     if (!handle)
         return true;
-    pollfd p{handle.fd(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return winsock::peerHungUp(handle.fd());
 }
 
 std::int64_t TNqIpcSocket::Room() const

@@ -10,7 +10,11 @@
 #include "threads/GuiCalls.h"
 #include "threads/Thread.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +30,15 @@
 
 class TBaseThread;
 class TNqBlockSocket;
+
+// A socket as the system names it: a descriptor on POSIX, WinSock's SOCKET on Windows
+// (pointer-wide on 64-bit), and the value that means "none" on either.
+#ifdef _WIN32
+using TNqSocketHandle = SOCKET;
+#else
+using TNqSocketHandle = std::int32_t;
+#endif
+inline constexpr TNqSocketHandle NqNoSocket = static_cast<TNqSocketHandle>(~0);
 class TNqTcpServer;
 
 using TNotifyTextEvent = std::function<void(const std::string &text)>;
@@ -111,8 +124,8 @@ public:
     virtual void SetAddress(const std::string &address) = 0;
     virtual std::string GetAddress() = 0;
     virtual std::string GetErrorText() = 0;
-    virtual std::int32_t GetHandle() = 0;
-    virtual void SetHandle(std::int32_t handle) = 0;
+    virtual TNqSocketHandle GetHandle() = 0;
+    virtual void SetHandle(TNqSocketHandle handle) = 0;
     virtual void SetPort(const std::string &port) = 0;
     virtual void Close() = 0;
 };
@@ -137,10 +150,10 @@ public:
     void Report(const std::string &text);
     std::string GetErrorText() final;
     void SetAddress(const std::string &address) final;
-    std::int32_t GetHandle() final;
+    TNqSocketHandle GetHandle() final;
     void SetPort(const std::string &port) final;
     void Listen();
-    void SetHandle(std::int32_t handle) final;
+    void SetHandle(TNqSocketHandle handle) final;
     void SetActive(bool active);
 
     bool IsConnected();
@@ -162,14 +175,14 @@ public:
     class Lease {
     public:
         Lease() = default;
-        int fd() const { return ref_ ? ref_->fd : -1; }
+        TNqSocketHandle fd() const { return ref_ ? ref_->fd : NqNoSocket; }
         explicit operator bool() const { return static_cast<bool>(ref_); }
 
     private:
         friend class TNqBlockSocket;
         struct Ref {
-            int fd;
-            explicit Ref(int f) : fd(f) {}
+            TNqSocketHandle fd;
+            explicit Ref(TNqSocketHandle f) : fd(f) {}
             ~Ref();
         };
         std::shared_ptr<Ref> ref_;
@@ -226,7 +239,7 @@ private:
     // Empties the queue; the bytes it held.
     std::int64_t DropQueued();
     // Sends from the queue's front until the connection takes no more; with out_ held.
-    bool WriteFrontLocked(int fd);
+    bool WriteFrontLocked(TNqSocketHandle fd);
 
     // Whole buffers in the order they were sent; the front one may be partly written.
     std::mutex out_;
@@ -238,8 +251,8 @@ private:
 class TNqBlockServer : public TNqBlockSocket {
 public:
     explicit TNqBlockServer(TBaseThread *owner) : TNqBlockSocket(owner) {}
-    // Takes one pending connection; its handle, or -1.
-    std::int32_t Accept();
+    // Takes one pending connection; its handle, or NqNoSocket.
+    TNqSocketHandle Accept();
 
     sockaddr_in PeerAddr{};
 };
@@ -317,7 +330,7 @@ protected:
     struct OutputWatch {
         std::vector<std::shared_ptr<Socket>> sockets;
         std::vector<TNqBlockSocket::Lease> leases;
-        std::vector<std::int32_t> handles;
+        std::vector<TNqSocketHandle> handles;
         std::unique_ptr<bool[]> writable;
     };
     // Fills output_ for the coming wait (takes Lock).
@@ -396,10 +409,10 @@ public:
 protected:
     void Process() override;
     virtual void AcceptClient();
-    // Accept on the listening socket: the new handle, or -1. Running out of descriptors is
+    // Accept on the listening socket: the new handle, or NqNoSocket. Running out of descriptors is
     // reported once and stops accepting for a while; the pending connections wait in the
     // kernel's queue meanwhile instead of making every pass fail at once.
-    std::int32_t AcceptHandle();
+    TNqSocketHandle AcceptHandle();
     // How long accepting still rests after running out of descriptors; zero when it does not.
     std::chrono::microseconds AcceptRestLeft() const;
 

@@ -35,7 +35,7 @@ std::string TNqTcpClient::GetServerPort()
 }
 bool TNqTcpClient::IsConnected()
 {
-    return SocketIntf->GetHandle() != -1;
+    return SocketIntf->GetHandle() != NqNoSocket;
 }
 
 bool TNqTcpClient::Connect()
@@ -44,8 +44,8 @@ bool TNqTcpClient::Connect()
         return true;
     if (GetServerPort() == "<unset>")
         throw std::runtime_error("Server-port not set");
-    const int handle = winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (handle == winsock::INVALID_SOCKET)
+    const TNqSocketHandle handle = winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (handle == winsock::InvalidSocket)
         throw std::runtime_error("Invalid socket returned, message: " + SocketIntf->GetErrorText());
     SocketIntf->SetHandle(handle);
     if (SocketIntf->Connect() == 0) {
@@ -85,7 +85,7 @@ void TNqTcpClient::Process()
 {
     // Closed, and nothing received before the close still waits to be handed out: idle until
     // the next successful Connect.
-    if (SocketIntf->GetHandle() == -1 && !SocketIntf->WaitForData(0)) {
+    if (SocketIntf->GetHandle() == NqNoSocket && !SocketIntf->WaitForData(0)) {
         FinishRaised(); // the last handler may still read what goes now
         Socket->ReleaseBuffers();
         PauseSelf();

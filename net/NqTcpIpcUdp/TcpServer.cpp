@@ -31,7 +31,7 @@ template <typename Socket, typename List> bool TConnThreadOf<Socket, List>::Reus
     bool undelivered = false;
     if constexpr (std::is_same_v<Socket, TNqIpcSocket>)
         undelivered = old.HasPendingMessage();
-    return old.GetHandle() == -1 && !old.IsDisconnecting() && !undelivered;
+    return old.GetHandle() == NqNoSocket && !old.IsDisconnecting() && !undelivered;
 }
 
 template <typename Socket, typename List>
@@ -77,7 +77,7 @@ void TConnThreadOf<Socket, List>::CheckIndex(std::int32_t client)
 {
     if (client < 0 || client >= Clients.Count())
         throw std::runtime_error("Invalid descriptor (out of bounds)");
-    if (Clients[client]->GetHandle() == -1)
+    if (Clients[client]->GetHandle() == NqNoSocket)
         throw std::runtime_error("Connection is closed for descr: " + std::to_string(client));
 }
 
@@ -156,7 +156,7 @@ template <typename Socket, typename List> std::int32_t TConnThreadOf<Socket, Lis
     std::lock_guard lock(Lock);
     std::int32_t open = 0;
     for (const std::int32_t i : inUse_)
-        if (Clients[i]->GetHandle() != -1)
+        if (Clients[i]->GetHandle() != NqNoSocket)
             ++open;
     return open;
 }
@@ -224,7 +224,7 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client, PollResult &
             ready_.pop_front();
             // Skipped when its slot went to a new client meanwhile, or it has closed with
             // nothing left to hand out (the next wait retires it).
-            bool due = socket->GetHandle() != -1;
+            bool due = socket->GetHandle() != NqNoSocket;
             if constexpr (ipc)
                 due = due || socket->HasPendingMessage();
             if (Clients[slot] == socket && due) {
@@ -263,7 +263,7 @@ bool TConnThreadOf<Socket, List>::PollClients(std::int32_t &client, PollResult &
                 // Messages already received are served without waiting, also those of a
                 // client that has gone.
                 if (socket->HasPendingMessage()) {
-                    looked.push_back({i, socket, true, -1});
+                    looked.push_back({i, socket, true, NqNoSocket});
                     anyPending = true;
                     continue;
                 }
@@ -442,11 +442,11 @@ void TNqTcpServer::Process()
         AcceptClient();
 }
 
-std::int32_t TNqTcpServer::AcceptHandle()
+TNqSocketHandle TNqTcpServer::AcceptHandle()
 {
     winsock::WSASetLastError(0);
-    const std::int32_t handle = ListenSocket->Accept();
-    if (handle != -1) {
+    const TNqSocketHandle handle = ListenSocket->Accept();
+    if (handle != NqNoSocket) {
         acceptRest_ = std::chrono::milliseconds(0);
         outOfDescriptorsReported_ = false;
         return handle;
@@ -455,7 +455,7 @@ std::int32_t TNqTcpServer::AcceptHandle()
     // Out of descriptors (per process or system-wide) or of socket memory. Anything else, such
     // as a connection reset before we took it, is over with this attempt.
     if (error != 10024 && error != 10055)
-        return -1;
+        return NqNoSocket;
     const std::string text = ListenSocket->GetErrorText();
     acceptRest_ = std::clamp(acceptRest_ * 2, std::chrono::milliseconds(100),
                              std::chrono::milliseconds(1000));
@@ -464,7 +464,7 @@ std::int32_t TNqTcpServer::AcceptHandle()
         outOfDescriptorsReported_ = true;
         Notify(text);
     }
-    return -1;
+    return NqNoSocket;
 }
 
 std::chrono::microseconds TNqTcpServer::AcceptRestLeft() const
@@ -476,8 +476,8 @@ std::chrono::microseconds TNqTcpServer::AcceptRestLeft() const
 
 void TNqTcpServer::AcceptClient()
 {
-    const std::int32_t handle = AcceptHandle();
-    if (handle == -1)
+    const TNqSocketHandle handle = AcceptHandle();
+    if (handle == NqNoSocket)
         return;
     auto socket = std::make_shared<TNqBlockSocket>(this);
     socket->SetHandle(handle);

@@ -2,7 +2,7 @@
 
 // Address and port texts, shared by the block socket and the UDP socket; internal.
 
-#include <netinet/in.h>
+#include "winsock/WinSock.h"
 
 #include <cstdint>
 #include <string>

@@ -3,27 +3,11 @@
 
 #include "winsock/WinSock.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-
-namespace {
-
-// Where the system allows it; a refusal leaves the default, which is no error of ours.
-void EnlargeReceiveBuffer(int fd)
-{
-    const int wanted = TNqUdpSocket::ReceiveBufferWanted;
-    // Beyond the system's ceiling, for a process that may do so; everyone else gets the ceiling.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) == 0)
-        return;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------- socket
 
@@ -60,7 +44,10 @@ const char *TNqUdpSocket::ReceiveBuffer(std::int32_t &size)
         return nullptr;
     size = 0;
     std::uint32_t pending = 0;
-    if (winsock::pendingBytes(handle.fd(), &pending) != 0) {
+    if (winsock::nextDatagramSize(handle.fd(), &pending) != 0) {
+        // The wait saw something that has gone again: nothing to take.
+        if (winsock::WSAGetLastError() == 10035)
+            return nullptr;
         Report("Ioctl went wrong, message: " + GetErrorText());
         return nullptr;
     }
@@ -90,33 +77,23 @@ TNqUdpSocket::TTaken TNqUdpSocket::TakeDatagram(std::int64_t room, std::unique_p
     const Lease handle = LeaseHandle();
     if (!handle)
         return TTaken::Nothing;
-    // The size of the first datagram waiting; no other thread reads, so it stays first.
+    // The size of the first datagram waiting; no other thread reads, so it stays first. Its
+    // true size also tells a datagram of 0 bytes from none at all.
     std::uint32_t pending = 0;
-    if (winsock::pendingBytes(handle.fd(), &pending) != 0) {
-        failure = "Ioctl went wrong, message: " + GetErrorText();
+    if (winsock::nextDatagramSize(handle.fd(), &pending) != 0) {
+        if (winsock::WSAGetLastError() == 10035)
+            return TTaken::Nothing;
+        failure = GetErrorText();
         return TTaken::Failed;
     }
     char none = 0;
-    if (pending == 0) {
-        // Nothing waits, or a datagram of 0 bytes, or one that came in just now and would be
-        // cut to nothing by a read of 0 bytes: the first datagram's true size tells them apart.
-        const int head =
-            winsock::recvfrom(handle.fd(), &none, 0, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC, nullptr);
-        if (head < 0) {
-            if (winsock::WSAGetLastError() == 10035)
-                return TTaken::Nothing;
-            failure = GetErrorText();
-            return TTaken::Failed;
-        }
-        pending = static_cast<std::uint32_t>(head);
-    }
     if (static_cast<std::int64_t>(pending) > room)
         return TTaken::NoRoom;
     std::unique_ptr<char[]> block;
     if (pending > 0)
         block = std::make_unique_for_overwrite<char[]>(pending);
     const int n = winsock::recvfrom(handle.fd(), block ? block.get() : &none,
-                                    static_cast<std::int32_t>(pending), MSG_DONTWAIT, &from);
+                                    static_cast<std::int32_t>(pending), winsock::DontWait, &from);
     if (n < 0) {
         failure = GetErrorText();
         return TTaken::Failed;
@@ -161,8 +138,8 @@ bool TNqUdpSocket::Bind()
         throw std::runtime_error("UDP Server-port not set");
     Lease handle = LeaseHandle();
     if (!handle) {
-        const int fd = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        if (fd == winsock::INVALID_SOCKET) {
+        const TNqSocketHandle fd = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (fd == winsock::InvalidSocket) {
             Report(GetErrorText());
             return false;
         }
@@ -170,7 +147,8 @@ bool TNqUdpSocket::Bind()
         handle = LeaseHandle();
     }
     SetAddrForListen();
-    EnlargeReceiveBuffer(handle.fd());
+    // Where the system allows it; a refusal leaves the default, which is no error of ours.
+    winsock::requestReceiveBuffer(handle.fd(), ReceiveBufferWanted);
     if (winsock::bind(handle.fd(), GetAddr()) != 0) {
         Report(GetErrorText());
         return false;
@@ -312,8 +290,8 @@ TNqUdp::TNqUdp() : readAhead_(std::make_unique<TReadAhead>())
     auto socket = std::make_shared<TNqUdpSocket>(this);
     Socket = socket.get();
     SocketIntf = std::move(socket);
-    const int handle = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (handle == winsock::INVALID_SOCKET)
+    const TNqSocketHandle handle = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (handle == winsock::InvalidSocket)
         throw std::runtime_error("Invalid udp-socket returned, message: " +
                                  SocketIntf->GetErrorText());
     SocketIntf->SetHandle(handle);
@@ -481,8 +459,8 @@ void TNqUdp::SetListenPort(const std::string &port)
     // A handle that was never bound goes as well; the new port gets a fresh socket.
     SocketIntf->Close();
     SocketIntf->SetPort(port);
-    const int handle = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (handle == winsock::INVALID_SOCKET)
+    const TNqSocketHandle handle = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (handle == winsock::InvalidSocket)
         throw std::runtime_error("Invalid udp-socket returned, message: " +
                                  SocketIntf->GetErrorText());
     SocketIntf->SetHandle(handle);

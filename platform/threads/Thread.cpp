@@ -2,37 +2,29 @@
 
 #include "threads/GuiCalls.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <stdexcept>
 
 namespace platform {
 
 TThread::TThread()
-{
-    interruptFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (interruptFd_ < 0)
-        throw std::runtime_error("Cannot create a worker thread");
+try {
+} catch (const std::runtime_error &) {
+    throw std::runtime_error("Cannot create a worker thread");
 }
 
 TThread::~TThread()
 {
     Stop();
-    ::close(interruptFd_);
 }
 
 void TThread::signalInterrupt()
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(interruptFd_, &one, sizeof one);
+    interrupt_.raise();
 }
 
 void TThread::clearInterrupt()
 {
-    std::uint64_t value = 0;
-    [[maybe_unused]] auto n = ::read(interruptFd_, &value, sizeof value);
+    interrupt_.clear();
 }
 
 void TThread::Resume()

@@ -4,6 +4,8 @@
 // operation that gives it work, pausing itself when idle, paused from outside only between two
 // passes, terminated and waited for.
 
+#include "threads/WakeSignal.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -40,7 +42,7 @@ public:
     bool OnOwnThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
     // Readable while a stop or an outside pause is pending; the worker's waits watch it.
-    int InterruptHandle() const { return interruptFd_; }
+    WakeSignal::Handle InterruptHandle() const { return interrupt_.handle(); }
 
     // Pauses the calling worker until Resume or Terminate. Only the worker itself calls this.
     void PauseSelf();
@@ -79,7 +81,7 @@ private:
     bool nudged_ = false;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
-    int interruptFd_ = -1;
+    WakeSignal interrupt_;
 };
 
 } // namespace platform

@@ -1,33 +1,53 @@
 #pragma once
 
-// WinSock 1.1 vocabulary on POSIX sockets. The library above was designed around WinSock's
-// calls and error numbers; keeping both here lets its error texts and control flow stay as they
-// are while the shim takes care of what differs on Linux (errno, SIGPIPE, select's 1024 limit).
+// WinSock 1.1 vocabulary for the socket library. The library was designed around WinSock's calls
+// and error numbers; keeping both here lets its error texts and control flow stay as they are.
+// Two backends share this header: on Windows the calls are WinSock's own (ws2_32), on POSIX a
+// shim maps them onto POSIX sockets and takes care of what differs there (errno, SIGPIPE,
+// select's 1024 limit).
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <string>
 
 namespace winsock {
 
+#ifdef _WIN32
+// Windows' own handle type: pointer-wide on 64-bit, so never kept in an int.
+using SOCKET = ::SOCKET;
+// Windows has no per-call non-blocking flag. The backend keeps every socket non-blocking
+// underneath and makes the calls without this flag wait as blocking calls would.
+inline constexpr int DontWait = 0x40000000;
+#else
 using SOCKET = std::int32_t;
-inline constexpr SOCKET INVALID_SOCKET = -1;
-inline constexpr int SOCKET_ERROR = -1;
-inline constexpr int SD_BOTH = 2;
+inline constexpr int DontWait = MSG_DONTWAIT;
+#endif
+// WinSock spells these as macros, which would clash with names of our own.
+inline constexpr SOCKET InvalidSocket = static_cast<SOCKET>(~0);
+inline constexpr int SocketError = -1;
+inline constexpr int ShutdownBoth = 2;
 
 struct WSAData {
     std::uint16_t wVersion = 0;
     std::uint16_t wHighVersion = 0;
 };
 
-// Always succeeds on Linux; kept so that start-up keeps its one failure point and its text.
+// Starts the socket layer (on POSIX there is nothing to start, and it always succeeds); kept so
+// that start-up keeps its one failure point and its text. Returns 0 or the failure's number.
 int WSAStartup(std::uint16_t versionRequested, WSAData *data);
 
 // The last error of the calling thread, in WinSock numbering (0 when none).
 int WSAGetLastError();
 void WSASetLastError(int code);
+#ifndef _WIN32
 int errorFromErrno(int errnoValue);
+#endif
 
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr_in &addr);
@@ -36,19 +56,29 @@ SOCKET accept(SOCKET s, sockaddr_in *peer);
 int connect(SOCKET s, const sockaddr_in &addr);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
-// ioctlsocket(s, FIONREAD, &count): bytes waiting to be read (for UDP: the next datagram's size).
+// ioctlsocket(s, FIONREAD, &count): bytes waiting to be read on a stream.
 int pendingBytes(SOCKET s, std::uint32_t *count);
+// The size of the first datagram waiting, without taking it off the queue. SocketError with
+// 10035 when none waits.
+int nextDatagramSize(SOCKET s, std::uint32_t *size);
+// Asks for a receive buffer of the size: beyond the system's ceiling for a process that may
+// exceed it, the ceiling for everyone else. A refusal leaves the default and is no error.
+void requestReceiveBuffer(SOCKET s, int bytes);
+// flags: 0 or DontWait.
 int send(SOCKET s, const void *data, int size, int flags);
 int recv(SOCKET s, void *data, int size, int flags);
 int sendto(SOCKET s, const void *data, int size, int flags, const sockaddr_in &to);
 int recvfrom(SOCKET s, void *data, int size, int flags, sockaddr_in *from);
 int getpeername(SOCKET s, sockaddr_in *peer);
+// The peer has closed its side or the connection has failed, even while data it sent before
+// still waits to be read. Does not wait.
+bool peerHungUp(SOCKET s);
 
-// Waits in place of select: 1 ready, 0 time-out (or cut short, see below), SOCKET_ERROR on error.
+// Waits in place of select: 1 ready, 0 time-out (or cut short, see below), SocketError on error.
 int waitReadable(SOCKET s, long microseconds);
 int waitWritable(SOCKET s, long microseconds);
 // Readability of several sockets at once; ready[i] tells about handles[i]. Returns how many are
-// ready, 0 on time-out, SOCKET_ERROR on error. An empty set simply waits out the time.
+// ready, 0 on time-out, SocketError on error. An empty set simply waits out the time.
 int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds);
 // The same, and writability of a second set at once (writable[i] tells about writing[i]; a
 // connection that failed counts as writable, so that its next send says why). Returns how many of
@@ -60,10 +90,12 @@ int waitReadableAnyOrWritable(const SOCKET *handles, bool *ready, int count, con
 int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *readable,
                            bool *writable, long microseconds);
 
-// A descriptor that, once readable, cuts short every wait of the calling thread (they then
-// report a time-out). Workers use it so that a stop request does not sit out a one-second wait.
-void setInterruptHandle(int fd);
-int interruptHandle();
+// A handle that, once readable, cuts short every wait of the calling thread (they then report a
+// time-out). Workers use it so that a stop request does not sit out a one-second wait. It is the
+// handle of a platform::WakeSignal, whose type matches SOCKET on each system; InvalidSocket
+// for none.
+void setInterruptHandle(SOCKET handle);
+SOCKET interruptHandle();
 
 // Thread-safe look-ups. Both set the last error on failure.
 bool resolveHost(const std::string &name, in_addr *address);

@@ -16,12 +16,12 @@ namespace winsock {
 namespace {
 
 thread_local int lastError = 0;
-thread_local int interruptFd = -1;
+thread_local SOCKET interruptFd = -1;
 
 int fail()
 {
     lastError = errorFromErrno(errno);
-    return SOCKET_ERROR;
+    return SocketError;
 }
 
 // Appends the interrupt descriptor after the caller's entries; returns whether it fired.
@@ -50,7 +50,7 @@ int waitOne(SOCKET s, short events, long microseconds)
 {
     if (s < 0) {
         lastError = 10038;
-        return SOCKET_ERROR;
+        return SocketError;
     }
     std::vector<pollfd> fds{{s, events, 0}};
     bool interrupted = false;
@@ -59,7 +59,7 @@ int waitOne(SOCKET s, short events, long microseconds)
         return n;
     if (fds[0].revents & POLLNVAL) {
         lastError = 10038;
-        return SOCKET_ERROR;
+        return SocketError;
     }
     return 1;
 }
@@ -223,7 +223,7 @@ int connect(SOCKET s, const sockaddr_in &addr)
     // WinSock refuses it, and callers rely on a target that was never set failing.
     if (addr.sin_family != AF_INET) {
         lastError = 10047;
-        return SOCKET_ERROR;
+        return SocketError;
     }
     int r;
     do {
@@ -239,6 +239,29 @@ int shutdown(SOCKET s, int how)
 int closesocket(SOCKET s)
 {
     return ::close(s) < 0 ? fail() : 0;
+}
+
+int nextDatagramSize(SOCKET s, std::uint32_t *size)
+{
+    char none = 0;
+    const int n = recvfrom(s, &none, 0, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC, nullptr);
+    if (n < 0)
+        return SocketError;
+    *size = static_cast<std::uint32_t>(n);
+    return 0;
+}
+
+void requestReceiveBuffer(SOCKET s, int bytes)
+{
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+        return;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+bool peerHungUp(SOCKET s)
+{
+    pollfd p{s, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int pendingBytes(SOCKET s, std::uint32_t *count)
@@ -347,7 +370,7 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
     *writable = false;
     if (s < 0) {
         lastError = 10038;
-        return SOCKET_ERROR;
+        return SocketError;
     }
     const short events = static_cast<short>((forReading ? POLLIN : 0) | (forWriting ? POLLOUT : 0));
     std::vector<pollfd> fds{{s, events, 0}};
@@ -358,7 +381,7 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
     const short got = fds[0].revents;
     if (got & POLLNVAL) {
         lastError = 10038;
-        return SOCKET_ERROR;
+        return SocketError;
     }
     // A hang-up or an error wakes both: the read sees the end, the write its reason.
     const bool failed = (got & (POLLERR | POLLHUP)) != 0;
@@ -367,11 +390,11 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
     return 1;
 }
 
-void setInterruptHandle(int fd)
+void setInterruptHandle(SOCKET handle)
 {
-    interruptFd = fd;
+    interruptFd = handle;
 }
-int interruptHandle()
+SOCKET interruptHandle()
 {
     return interruptFd;
 }
