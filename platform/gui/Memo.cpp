@@ -14,6 +14,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <memory>
 
 namespace platform {
 
@@ -127,6 +128,25 @@ QString heldRowText(const QTextBlock &block)
     return heldRowText(block, 0, block.length() - 1);
 }
 
+// The scroll area lays out its scroll bars again after every change of a bar's range, and each
+// layout raises both bars in turn, which repaints both whole (Qt's raster engine hands such
+// fills to its thread pool). A log that grows changes the range with every batch, yet a bar
+// can only come or go when its range becomes empty or stops being so: only then is the layout
+// asked for. Where the scroll area would not let go of its own connection, it keeps it.
+void layOutWhenNeedChanges(QAbstractScrollArea *area, QScrollBar *bar)
+{
+    if (!QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), area,
+                             SLOT(_q_showOrHideScrollBars())))
+        return;
+    auto needed = std::make_shared<bool>(bar->minimum() < bar->maximum());
+    QObject::connect(bar, &QScrollBar::rangeChanged, area, [area, needed](int min, int max) {
+        if ((min < max) == *needed)
+            return;
+        *needed = min < max;
+        QMetaObject::invokeMethod(area, "_q_showOrHideScrollBars", Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
@@ -139,6 +159,8 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     // that connection with it.
     connect(bar, SIGNAL(actionTriggered(int)), this,
             SLOT(_q_verticalScrollbarActionTriggered(int)));
+    layOutWhenNeedChanges(this, bar);
+    layOutWhenNeedChanges(this, horizontalScrollBar());
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { insertPendingLines(); });
     m_sinceFlush.start();

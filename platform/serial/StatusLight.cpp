@@ -8,6 +8,9 @@ namespace platform {
 
 TStatusLight::TStatusLight(QWidget *parent) : QWidget(parent)
 {
+    // The lamp paints every pixel of itself. Said so, a blink repaints the lamp alone instead of
+    // drawing the panel behind it first: a traffic lamp blinks many times a second.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     resize(13, 13);
 }
 

@@ -230,16 +230,27 @@ private slots:
         QCOMPARE(memo.verticalScrollBar()->value(), loaded.verticalScrollBar()->value());
     }
 
-    void scrollBarIsDrawnOnlyWhenItLooksDifferent()
+    void scrollBarsAreDrawnOnlyWhenTheyLookDifferent_data()
     {
+        QTest::addColumn<Qt::ScrollBarPolicy>("policy");
+        QTest::newRow("bars as needed") << Qt::ScrollBarAsNeeded;
+        QTest::newRow("bars always on") << Qt::ScrollBarAlwaysOn;
+    }
+
+    void scrollBarsAreDrawnOnlyWhenTheyLookDifferent()
+    {
+        QFETCH(Qt::ScrollBarPolicy, policy);
         // The memo's own bar must still page the editor's way when its groove is clicked.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
         TMemo memo;
+        memo.setHorizontalScrollBarPolicy(policy);
+        memo.setVerticalScrollBarPolicy(policy);
         memo.resize(300, 150);
         memo.show();
         QVERIFY(QTest::qWaitForWindowExposed(&memo));
         QScrollBar *bar = memo.verticalScrollBar();
         PaintCounter paints(bar);
+        PaintCounter otherPaints(memo.horizontalScrollBar());
         const auto batch = [&memo] {
             for (int i = 0; i < 50; ++i)
                 memo.appendLine("a line");
@@ -250,14 +261,38 @@ private slots:
             batch();
         QVERIFY(paints.count > 0);
 
-        // Range and value move on, but the smallest handle stays where it is, at the end.
-        paints.count = 0;
-        batch();
+        // Range and value move on, but the smallest handle stays where it is, at the end, and
+        // the other bar has not changed at all.
+        paints.count = otherPaints.count = 0;
+        for (int i = 0; i < 3; ++i)
+            batch();
         QCOMPARE(paints.count, 0);
+        QCOMPARE(otherPaints.count, 0);
 
         // A handle that moves is drawn where it is.
         bar->setValue(0);
         QTRY_VERIFY(paints.count > 0);
+    }
+
+    void scrollBarsComeAndGoWithTheText()
+    {
+        TMemo memo;
+        memo.resize(300, 150);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        QVERIFY(!memo.verticalScrollBar()->isVisible());
+        QVERIFY(!memo.horizontalScrollBar()->isVisible());
+
+        for (int i = 0; i < 50; ++i)
+            memo.appendLine("a line");
+        memo.appendLine(QByteArray(400, 'w'));
+        memo.flushPendingLines();
+        QTRY_VERIFY(memo.verticalScrollBar()->isVisible());
+        QTRY_VERIFY(memo.horizontalScrollBar()->isVisible());
+
+        memo.clear();
+        QTRY_VERIFY(!memo.verticalScrollBar()->isVisible());
+        QTRY_VERIFY(!memo.horizontalScrollBar()->isVisible());
     }
 
     void viewFollowsTheEndOrKeepsThePlace_data()
