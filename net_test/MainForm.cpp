@@ -338,6 +338,10 @@ void TfrmMain::btnUdpClick()
     if (Udp)
         return;
     Udp = std::make_unique<TNqUdp>(); // a failing constructor leaves the field empty
+    // The window only logs what arrives, and its log shows lines in batches anyway: datagrams
+    // that come a few at a time are taken in batches too, which under a steady stream wakes
+    // the worker and this thread a fraction as often.
+    Udp->SetBatchInterval(UdpBatchIntervalMs);
     Udp->OnNotify = [this](const std::string &text) { NotifyReceived(text); };
     Udp->OnData = [this](const char *data, std::int32_t size, const std::string &address,
                          const std::string &port) { UdpDataReceived(data, size, address, port); };

@@ -32,6 +32,9 @@ public:
     explicit TfrmMain(QWidget *parent = nullptr);
     ~TfrmMain() override; // runs FormDestroy first
 
+    // The UDP endpoint's batch interval: well inside the log's own wait before it shows lines.
+    static constexpr std::int32_t UdpBatchIntervalMs = 5;
+
     // Controls, by the names the rest of the suite and its tests know them by.
     platform::TMemo *mmo;
     QAction *mniRecordToFile; // in the log's context menu; checked while it is recorded

@@ -748,6 +748,19 @@ public:
     // What the queue holds now, counted as above.
     std::int64_t QueuedBytes() const;
 
+    // The least time, in milliseconds, from one pass of the worker over the socket to the next
+    // while datagrams come a few at a time; 0, the default, takes and hands over each datagram
+    // as it comes. With a few milliseconds a steady stream is read and handed to the GUI thread
+    // in small batches, which wakes both threads once a batch instead of once a datagram, at
+    // the price of that much more delay: for a program that shows what arrives, not for one
+    // that answers a peer waiting for it. A pass that finds more than LightPassItems datagrams
+    // is followed by the next at once, so a burst is read as fast as it comes; one that starts
+    // during a pause waits in the socket's receive buffer meanwhile. At most MaxBatchInterval.
+    void SetBatchInterval(std::int32_t milliseconds);
+    std::int32_t GetBatchInterval() const;
+    static constexpr std::int32_t MaxBatchInterval = 20;
+    static constexpr std::size_t LightPassItems = 32;
+
 protected:
     void Process() override;
 
@@ -759,11 +772,13 @@ protected:
 private:
     struct TReadAhead;
 
-    void ReadAhead();
+    // Returns how many datagrams (and failures) it queued.
+    std::size_t ReadAhead();
     // Hands the queue to the GUI thread unless a hand-out is under way there.
     void PostHandOut();
     // On the GUI thread: raises OnData for the queued datagrams, one after the other.
     void HandOut();
 
     std::unique_ptr<TReadAhead> readAhead_;
+    std::atomic<std::int32_t> batchInterval_{0};
 };

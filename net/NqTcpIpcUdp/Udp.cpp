@@ -3,6 +3,7 @@
 
 #include "winsock/WinSock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -330,14 +331,28 @@ void TNqUdp::Process()
     // Nothing more is raised once we are asked to stop; what is queued goes with the endpoint.
     if (Terminated())
         return;
-    ReadAhead();
+    const std::size_t taken = ReadAhead();
     PostHandOut();
+    const std::int32_t interval = batchInterval_.load(std::memory_order_relaxed);
+    // A stop cuts the pause short, as it does every wait of the worker.
+    if (interval > 0 && taken > 0 && taken <= LightPassItems)
+        winsock::waitReadableAny(nullptr, nullptr, 0, long{interval} * 1000);
 }
 
-void TNqUdp::ReadAhead()
+void TNqUdp::SetBatchInterval(std::int32_t milliseconds)
+{
+    batchInterval_.store(std::clamp(milliseconds, 0, MaxBatchInterval), std::memory_order_relaxed);
+}
+
+std::int32_t TNqUdp::GetBatchInterval() const
+{
+    return batchInterval_.load(std::memory_order_relaxed);
+}
+
+std::size_t TNqUdp::ReadAhead()
 {
     TReadAhead &r = *readAhead_;
-    for (;;) {
+    for (std::size_t taken = 0;; ++taken) {
         TReadAhead::Item item;
         std::string failure;
         std::int64_t room;
@@ -346,12 +361,12 @@ void TNqUdp::ReadAhead()
             std::lock_guard lock(r.mutex);
             room = ReadAheadLimit - r.held - QueuedItemCost;
         }
-        const auto taken =
+        const auto result =
             room < 0 ? TNqUdpSocket::TTaken::NoRoom
                      : Socket->TakeDatagram(room, item.data, item.size, item.from, failure);
-        if (taken == TNqUdpSocket::TTaken::Nothing || taken == TNqUdpSocket::TTaken::NoRoom)
-            return; // full: the rest waits in the socket until handlers make room
-        if (taken == TNqUdpSocket::TTaken::Failed) {
+        if (result == TNqUdpSocket::TTaken::Nothing || result == TNqUdpSocket::TTaken::NoRoom)
+            return taken; // full: the rest waits in the socket until handlers make room
+        if (result == TNqUdpSocket::TTaken::Failed) {
             item.failed = true;
             item.size = static_cast<std::int32_t>(failure.size());
             item.data = std::make_unique_for_overwrite<char[]>(failure.size());
@@ -362,8 +377,8 @@ void TNqUdp::ReadAhead()
             r.push(std::move(item));
         }
         // A failure that stays would fill the queue with its reports; the next pass reads on.
-        if (taken == TNqUdpSocket::TTaken::Failed)
-            return;
+        if (result == TNqUdpSocket::TTaken::Failed)
+            return taken + 1;
     }
 }
 

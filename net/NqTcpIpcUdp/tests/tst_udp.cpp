@@ -275,6 +275,34 @@ TEST(Udp, SlowHandlersGetEachDatagramWholeAndInOrder)
     EXPECT_EQ(got, sent);
 }
 
+TEST(Udp, WithABatchIntervalATrickleAndABurstStillArriveWholeAndInOrder)
+{
+    Endpoint e;
+    e.udp.SetBatchInterval(1000);
+    EXPECT_EQ(e.udp.GetBatchInterval(), TNqUdp::MaxBatchInterval);
+    e.udp.SetBatchInterval(-1);
+    EXPECT_EQ(e.udp.GetBatchInterval(), 0);
+    e.udp.SetBatchInterval(TNqUdp::MaxBatchInterval);
+    e.listen();
+    RawUdp sender;
+    std::vector<std::string> expected;
+    const auto send = [&](int i) {
+        const std::string text = "datagram " + std::to_string(i);
+        sender.sendTo(e.port, text);
+        expected.push_back(text + " from 127.0.0.1:" + std::to_string(sender.port));
+    };
+    // A few at a time, so that the worker pauses between passes, then more than a light pass
+    // takes, which must be read on at once.
+    for (int i = 0; i < 10; ++i) {
+        send(i);
+        serveFor(2ms);
+    }
+    for (int i = 10; i < 10 + 4 * static_cast<int>(TNqUdp::LightPassItems); ++i)
+        send(i);
+    ASSERT_TRUE(serveUntil([&] { return e.log.lines.size() >= expected.size(); }));
+    EXPECT_EQ(e.log.lines, expected);
+}
+
 TEST(Udp, FailingDataHandlerEndsTheWorkerAfterOneNotification)
 {
     Endpoint e;
