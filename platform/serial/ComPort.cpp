@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -51,6 +52,9 @@ TComPort::TComPort(QObject *parent)
     connect(&m_serial, &QSerialPort::errorOccurred, this, &TComPort::handleError);
     m_returnWatch.setInterval(ReturnPollMs);
     connect(&m_returnWatch, &QTimer::timeout, this, &TComPort::checkReturn);
+    m_readPause.setSingleShot(true);
+    m_readPause.setInterval(ReadPauseMs);
+    connect(&m_readPause, &QTimer::timeout, this, &TComPort::resumeReading);
 }
 
 TComPort::~TComPort()
@@ -226,6 +230,8 @@ void TComPort::close()
 {
     if (!isOpen())
         return;
+    m_readPause.stop();
+    m_pausedNotifier = nullptr;
     m_serial.close();
     m_serial.clearError();
     m_pending.clear();
@@ -314,8 +320,42 @@ std::optional<ModemLines> TComPort::modemLines() const
 
 void TComPort::readIncoming()
 {
-    m_pending += m_serial.readAll();
+    const QByteArray incoming = m_serial.readAll();
+    m_pending += incoming;
+    pauseAfterLightRead(incoming.size());
     deliver();
+}
+
+// A board that prints its readings line by line would wake the GUI thread for every line, and
+// that wake costs more than the line. After a read of a few bytes the port is not watched for
+// a moment, and what came meanwhile is read in one go: lines still reach the memo well inside
+// its own wait before it shows them. A read of more (a flood, a file) is followed by the next
+// at once, so the throughput stays the line's. The port's notifier is QSerialPort's own
+// child; where it cannot be found, every read is at once as before.
+void TComPort::pauseAfterLightRead(qsizetype bytes)
+{
+    if (bytes == 0 || bytes > LightReadBytes || m_readPause.isActive())
+        return;
+    // A port closed and opened again leaves its old notifier behind until the event loop
+    // deletes it, disabled, maybe on the same descriptor number: only an enabled one is ours.
+    const auto notifiers =
+        m_serial.findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled() &&
+            notifier->socket() == m_serial.handle()) {
+            notifier->setEnabled(false);
+            m_pausedNotifier = notifier;
+            m_readPause.start();
+            return;
+        }
+    }
+}
+
+void TComPort::resumeReading()
+{
+    if (m_pausedNotifier)
+        m_pausedNotifier->setEnabled(true);
+    m_pausedNotifier = nullptr;
 }
 
 void TComPort::deliver()

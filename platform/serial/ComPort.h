@@ -6,7 +6,9 @@
 #include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -77,6 +79,10 @@ public:
     // but would not open (a modem manager probing it, udev not done with its permissions) is
     // tried again.
     static constexpr int ReturnPollMs = 250;
+    // After a read of at most LightReadBytes the port is read again only after ReadPauseMs;
+    // see pauseAfterLightRead.
+    static constexpr int ReadPauseMs = 10;
+    static constexpr qsizetype LightReadBytes = 1024;
     static constexpr int ReopenRetryMs = 10000;
 
     bool isOpen() const;
@@ -130,6 +136,8 @@ private:
     void refuseUnlessSameDevice() const;
     QList<PresentDevice> presentDevices() const;
     void readIncoming();
+    void pauseAfterLightRead(qsizetype bytes);
+    void resumeReading();
     void deliver();
     void announce(qsizetype count);
     void raiseTrigger(char character);
@@ -143,6 +151,8 @@ private:
     void reopenAt(const QString &node);
 
     QSerialPort m_serial;
+    QPointer<QSocketNotifier> m_pausedNotifier; // QSerialPort's own, while a read pause lasts
+    QTimer m_readPause;
     DeviceLister m_lister;
     mutable std::optional<QStringList> m_devices; // taken at first use
     PresentDeviceLister m_presentLister;

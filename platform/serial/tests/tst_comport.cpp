@@ -167,6 +167,32 @@ private slots:
         QCOMPARE(log.read, all);
     }
 
+    void linesReadAfterAPauseOrAReopenArriveWholeAndInOrder()
+    {
+        openOnSimulator();
+        port->addDataTrigger("\n");
+        EventLog log;
+        log.attach(*port);
+        QByteArray all;
+        // One by one, as a board prints them, then more at once than a light read takes.
+        for (int i = 0; i < 20; ++i) {
+            all += "line " + QByteArray::number(i) + "\r\n";
+            sim->send(all.mid(all.lastIndexOf("line ")));
+            QTest::qWait(2);
+        }
+        const QByteArray flood(4 * TComPort::LightReadBytes, 'f');
+        sim->send(flood + "\n");
+        all += flood + "\n";
+        QTRY_COMPARE(log.read, all);
+        // Closed and opened again while the port is not watched: the next line is read as ever.
+        sim->send("x\n");
+        QTRY_COMPARE(log.read, all + "x\n");
+        port->close();
+        port->open();
+        sim->send("y\n");
+        QTRY_COMPARE(log.read, all + "x\ny\n");
+    }
+
     void triggersSurviveReopenAndRemovalNeedsAnOpenPort()
     {
         openOnSimulator();
