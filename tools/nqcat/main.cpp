@@ -3,22 +3,13 @@
 
 #include "EventLines.h"
 #include "NqTcpIpcUdp.h"
+#include "Terminal.h"
 #include "threads/GuiCalls.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+namespace terminal = nqcat::terminal;
 
 const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
                           "       nqcat tcp-server PORT\n"
@@ -35,56 +28,6 @@ const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
                           "Every event is one line; in received texts CR, LF and backslash\n"
                           "are shown as \\r, \\n and \\\\, every other byte below 0x20 and\n"
                           "0x7F as \\xNN (\\x1b for ESC).\n";
-
-// SIGINT and SIGTERM normally reach the loop through its signalfd. While a line is being
-// written they are let through to this handler instead: a reader that stopped reading must
-// not keep us from ending.
-volatile sig_atomic_t stopSignal = 0;
-// Set once the loop has ended: lines raised while the objects are torn down go out only if
-// the output takes them at once, so that a full pipe cannot hold up the end.
-bool ending = false;
-
-void onStopSignal(int sig)
-{
-    stopSignal = sig;
-}
-
-sigset_t stopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-void writeAll(int fd, const std::string &data)
-{
-    const sigset_t stops = stopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    std::size_t done = 0;
-    while (done < data.size() && !stopSignal) {
-        pollfd room{fd, POLLOUT, 0};
-        if (ending && ::poll(&room, 1, 0) <= 0)
-            break;
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break; // nobody reads any more; the line is lost
-    }
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    if (!stopSignal)
-        return;
-    // Stuck on a full output: end now. Otherwise the line is out and the loop ends us as usual.
-    if (done < data.size())
-        ::_exit(0);
-    const int sig = stopSignal;
-    stopSignal = 0;
-    pthread_kill(pthread_self(), sig);
-}
 
 // Lines of the events served in one run of the loop go out in groups: one write for several
 // events instead of one each, and a reader woken once per group. A group is small, so that a
@@ -97,7 +40,7 @@ int collectedCount = 0;
 void flushLines()
 {
     if (!collectedLines.empty())
-        writeAll(STDOUT_FILENO, collectedLines);
+        terminal::write(terminal::Stream::Out, collectedLines);
     collectedLines.clear();
     collectedCount = 0;
 }
@@ -105,7 +48,7 @@ void flushLines()
 void print(const std::string &line)
 {
     if (!collectLines) {
-        writeAll(STDOUT_FILENO, line + "\n");
+        terminal::write(terminal::Stream::Out, line + "\n");
         return;
     }
     collectedLines += line;
@@ -116,12 +59,8 @@ void print(const std::string &line)
 
 void complain(const std::string &text)
 {
-    writeAll(STDERR_FILENO, "nqcat: " + text + "\n");
+    terminal::write(terminal::Stream::Err, "nqcat: " + text + "\n");
 }
-
-// This program's main thread is the library's GUI thread. A worker that hands over a call while
-// the loop sleeps makes this readable; one wake serves every call queued by then.
-int wakeFd = -1;
 
 struct Peer {
     std::function<void(const std::string &)> onLine;
@@ -224,7 +163,7 @@ private:
     std::string pending_;
 };
 
-int runLoop(Peer &peer, int signals)
+int runLoop(Peer &peer)
 {
     LineSplitter lines;
     bool inputOpen = true;
@@ -254,37 +193,27 @@ int runLoop(Peer &peer, int signals)
                 return 1;
             }
         }
-        std::vector<pollfd> fds{{signals, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (inputOpen)
-            fds.push_back({STDIN_FILENO, POLLIN, 0});
         // The worker that writes tells us nothing when it makes progress: look now and then.
-        if (::poll(fds.data(), fds.size(), draining ? 50 : -1) < 0)
-            continue;
-        if (fds[0].revents)
+        const terminal::Events events = terminal::wait(inputOpen, draining ? 50 : -1);
+        if (events.stop)
             return 0;
-        if (fds[1].revents) {
-            std::uint64_t wakes = 0;
-            [[maybe_unused]] auto n = ::read(wakeFd, &wakes, sizeof wakes);
+        if (events.woken) {
             collectLines = true;
             platform::GuiCalls::drain();
             collectLines = false;
             flushLines();
         }
-        if (inputOpen && fds[2].revents) {
-            char buffer[4096];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n > 0) {
-                lines.feed(buffer, static_cast<std::size_t>(n), handle);
-            } else {
-                lines.finish(handle);
-                inputOpen = false;
-                if (peer.endsWithInput) {
-                    unsent = peer.unsent();
-                    if (unsent == 0)
-                        return 0;
-                    draining = true;
-                    lastProgress = std::chrono::steady_clock::now();
-                }
+        if (!events.input.empty())
+            lines.feed(events.input.data(), events.input.size(), handle);
+        if (events.inputEnded) {
+            lines.finish(handle);
+            inputOpen = false;
+            if (peer.endsWithInput) {
+                unsent = peer.unsent();
+                if (unsent == 0)
+                    return 0;
+                draining = true;
+                lastProgress = std::chrono::steady_clock::now();
             }
         }
     }
@@ -294,6 +223,7 @@ int runLoop(Peer &peer, int signals)
 
 int main(int argc, char **argv)
 {
+    terminal::prepareStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
     if (args.size() == 1 && (mode == "--help" || mode == "-h")) {
@@ -338,24 +268,15 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    // Signals arrive as readable data in the loop, never inside a worker or a handler.
-    const sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    struct sigaction stop {};
-    stop.sa_handler = onStopSignal; // no SA_RESTART: a blocked write returns at once
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
-    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signals < 0 || wakeFd < 0) {
-        complain(std::strerror(errno));
+    std::string failure;
+    if (!terminal::start(failure)) {
+        complain(failure);
         return 1;
     }
+    // This program's main thread is the library's GUI thread; one wake-up serves every call
+    // queued by then.
     platform::GuiCalls::adoptCurrentThread();
-    platform::GuiCalls::setWakeHook([] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-    });
+    platform::GuiCalls::setWakeHook(terminal::wake);
 
     // Declared before the peer so that they outlive its handlers; destroyed in reverse order.
     std::unique_ptr<TNqTcpServer> server;
@@ -396,7 +317,8 @@ int main(int argc, char **argv)
             std::fputs(usage, stderr);
         return badArgument ? 2 : 1;
     }
-    const int status = runLoop(peer, signals);
-    ending = true;
+    const int status = runLoop(peer);
+    // Lines raised while the objects are torn down go out only if the output takes them at once.
+    terminal::ending(status);
     return status;
 }
