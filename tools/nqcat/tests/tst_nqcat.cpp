@@ -1,4 +1,5 @@
-// Two nqcat processes talking to each other, as a script would drive them.
+// Two nqcat processes talking to each other, as a script would drive them. The interop test runs
+// these against the Windows build too.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "NqcatProcess.h"
 #include "winsock/testing/LoopbackPort.h"
 
 #include <gtest/gtest.h>
@@ -23,115 +25,13 @@ using platform::testing::freePort;
 
 namespace {
 
-// Waits until some process holds the port (our own bind then fails), so that a peer started
-// next finds it listening.
-bool waitUntilBound(int port, int type = SOCK_DGRAM)
-{
-    for (int i = 0; i < 500; ++i) {
-        const int fd = ::socket(AF_INET, type, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0;
-        ::close(fd);
-        if (taken)
-            return true;
-        ::usleep(10000);
-    }
-    return false;
-}
-
-// One nqcat process with its standard input and output in our hands.
-class Nqcat {
+// The nqcat under test, started with these arguments.
+class Nqcat : public NqcatProcess {
 public:
     explicit Nqcat(std::vector<std::string> args)
+        : NqcatProcess(nqcatUnderTest().command, std::move(args))
     {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char *> argv{const_cast<char *>(NQCAT_PATH)};
-            for (auto &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(NQCAT_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
     }
-    ~Nqcat()
-    {
-        closeInput();
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stdout_);
-    }
-
-    void writeLine(const std::string &line)
-    {
-        const std::string data = line + "\n";
-        [[maybe_unused]] auto n = ::write(stdin_, data.data(), data.size());
-    }
-    void closeInput()
-    {
-        if (stdin_ >= 0)
-            ::close(stdin_);
-        stdin_ = -1;
-    }
-    // The next output line, or "(timeout)".
-    std::string readLine(std::chrono::milliseconds timeout = 8000ms)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{stdout_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return "(timeout)";
-            char chunk[1024];
-            const auto n = ::read(stdout_, chunk, sizeof chunk);
-            if (n <= 0)
-                return "(end)";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // Exit status, or -1 when the process did not end in time.
-    int exitStatus(std::chrono::milliseconds timeout = 3000ms)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            ::usleep(5000);
-        }
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    bool exited_ = false;
-    std::string buffer_;
 };
 
 } // namespace
@@ -157,7 +57,7 @@ TEST(Nqcat, ServerAndClientTalkBothWaysOverTcpAndIpc)
         client.closeInput();
         EXPECT_EQ(client.exitStatus(), 0);
         EXPECT_EQ(server.readLine(), "Client: 0 aborted");
-        server.signal(SIGTERM);
+        server.signal(nqcatUnderTest().stop);
         EXPECT_EQ(server.exitStatus(), 0);
     }
 }
@@ -265,7 +165,7 @@ TEST(Nqcat, NoPayloadReachesTheTerminalRaw)
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
 }
 
-TEST(Nqcat, EndsOnSigtermWhileItsOutputIsFull)
+TEST(Nqcat, EndsWhenStoppedWhileItsOutputIsFull)
 {
     const int port = freePort(SOCK_DGRAM);
     Nqcat udp({"udp", std::to_string(port), "localhost", "9"});
@@ -275,7 +175,7 @@ TEST(Nqcat, EndsOnSigtermWhileItsOutputIsFull)
     for (int i = 0; i < 300; ++i)
         sendDatagram(payload, port);
     ::usleep(300000);
-    udp.signal(SIGTERM);
+    udp.signal(nqcatUnderTest().stop);
     EXPECT_EQ(udp.exitStatus(), 0);
 }
 
