@@ -2,7 +2,7 @@
 # library, nqcat, and the socket and thread tests, which run under Wine when cross-built. No Qt,
 # no HID, no GUI programs. Included from the top CMakeLists.txt for WIN32 only.
 
-option(SUITE_WINDOWS_NQCAT "Build nqcat.exe (needs its Windows terminal handling)" OFF)
+option(SUITE_WINDOWS_NQCAT "Build nqcat.exe" ON)
 
 include(GNUInstallDirs)
 find_package(Threads REQUIRED)
