@@ -86,8 +86,10 @@ DWORD WINAPI readInput(void *)
         char buffer[4096];
         DWORD n = 0;
         const BOOL read = ReadFile(in, buffer, sizeof buffer, &n, nullptr);
-        // A console's Ctrl+Z at the start of a line is its end of input.
-        bool ends = !read || n == 0 || (console && buffer[0] == '\x1a');
+        // At a console, Ctrl+Z at the start of a line ends the input; so does Ctrl+D, as in a
+        // Unix terminal, which Wine run from one passes on as a character.
+        const bool ends =
+            !read || n == 0 || (console && (buffer[0] == '\x1a' || buffer[0] == '\x04'));
         // Ctrl+C also cuts a console read short; that is a stop, not the end of input.
         if (ends && console && WaitForSingleObject(stopEvent, 100) == WAIT_OBJECT_0)
             return 0;
