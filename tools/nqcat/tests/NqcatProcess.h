@@ -38,16 +38,19 @@ inline bool waitUntilBound(int port, int type = SOCK_DGRAM,
     return false;
 }
 
-// The nqcat that tst_nqcat.cpp drives: this build's unless a test program says otherwise, and the
-// signal that asks it to stop (SIGTERM; a program under Wine has only SIGINT, its Ctrl+C).
+// The nqcat that tst_nqcat.cpp drives: this build's unless a test program says otherwise, the
+// signal that asks it to stop (SIGTERM; a program under Wine has only SIGINT, its Ctrl+C), and
+// whether it sets its terminal raw before it reads keys (Wine's console does; keys typed before
+// that are cooked by the terminal, an Enter arriving as a line feed).
 struct NqcatUnderTest {
     std::vector<std::string> command;
     int stop = SIGTERM;
+    bool rawTerminal = false;
 };
 
 inline NqcatUnderTest &nqcatUnderTest()
 {
-    static NqcatUnderTest underTest{{NQCAT_PATH}, SIGTERM};
+    static NqcatUnderTest underTest{{NQCAT_PATH}, SIGTERM, false};
     return underTest;
 }
 

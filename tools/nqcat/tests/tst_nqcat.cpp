@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "NqcatProcess.h"
@@ -227,5 +229,118 @@ TEST(Nqcat, ClientEndsOnlyOnceTheServerHasTakenEverything)
         EXPECT_EQ(got, expected);
         EXPECT_EQ(client.exitStatus(), 0);
         ::close(server);
+    }
+}
+
+namespace {
+
+// A client whose standard input and output are a terminal (under Wine, a console on it), typed
+// at as a user would.
+class AtATerminal {
+public:
+    explicit AtATerminal(std::vector<std::string> args)
+    {
+        std::vector<std::string> command = nqcatUnderTest().command;
+        command.insert(command.end(), args.begin(), args.end());
+        pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            std::vector<char *> argv;
+            for (auto &a : command)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~AtATerminal()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(terminal_);
+    }
+
+    void type(const std::string &keys)
+    {
+        [[maybe_unused]] auto n = ::write(terminal_, keys.data(), keys.size());
+    }
+    // Whether the program is ready for keys within the time.
+    bool readyForKeys(std::chrono::milliseconds timeout = 8000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        termios mode{};
+        while (nqcatUnderTest().rawTerminal && ::tcgetattr(terminal_, &mode) == 0 &&
+               (mode.c_lflag & ICANON)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            readScreen(10);
+        }
+        return true;
+    }
+    // Whether the screen showed the text within the time.
+    bool shows(const std::string &text, std::chrono::milliseconds timeout = 8000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (screen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            readScreen(50);
+        }
+        return true;
+    }
+    // Exit status, or -1 when the process did not end in time.
+    int exitStatus(std::chrono::milliseconds timeout = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            readScreen(5); // a program writing to a full terminal would never end
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    void readScreen(int waitMs)
+    {
+        pollfd p{terminal_, POLLIN, 0};
+        char chunk[1024];
+        if (::poll(&p, 1, waitMs) > 0) {
+            const auto n = ::read(terminal_, chunk, sizeof chunk);
+            if (n > 0)
+                screen_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    bool exited_ = false;
+    std::string screen_;
+};
+
+} // namespace
+
+// Ctrl+D at the start of a line ends the input, so the client ends (Enter after it is for a Windows
+// console, which hands over nothing before it); Ctrl+C ends it at once.
+TEST(Nqcat, AtATerminalTypedLinesGoOutAndCtrlDOrCtrlCEndsTheClient)
+{
+    for (const std::string end : {"\x04\r", "\x03"}) {
+        SCOPED_TRACE(end == "\x03" ? "Ctrl+C" : "Ctrl+D");
+        const std::string port = std::to_string(freePort(SOCK_STREAM));
+        Nqcat server({"tcp-server", port});
+        ASSERT_TRUE(waitUntilBound(std::stoi(port), SOCK_STREAM));
+        AtATerminal client({"tcp-client", "localhost", port});
+        ASSERT_TRUE(client.shows("Tcp connected"));
+        ASSERT_TRUE(client.readyForKeys());
+        EXPECT_EQ(server.readLine().rfind("New Client: 0, ", 0), 0u);
+        client.type("typed at the terminal\r");
+        EXPECT_EQ(server.readLine(),
+                  "Data from client: 0, message: typed at the terminal, size: 22");
+        client.type(end);
+        EXPECT_EQ(client.exitStatus(), 0);
+        EXPECT_EQ(server.readLine(), "Client: 0 aborted");
     }
 }
