@@ -174,14 +174,29 @@ class Program:
         self.home.cleanup()
 
 
+PROFILE = {"dir": None, "count": 0}
+
+
 def measure(pid, seconds):
-    """Share of one core of the program and of the X server over the next SECONDS."""
+    """Share of one core of the program and of the X server over the next SECONDS; with
+    --profile, perf records the program meanwhile (which costs it some of that share)."""
+    recorder = None
+    if PROFILE["dir"]:
+        PROFILE["count"] += 1
+        name = os.path.basename(os.readlink("/proc/%d/exe" % pid))
+        output = os.path.join(PROFILE["dir"], "%02d-%s.perf.data" % (PROFILE["count"], name))
+        recorder = subprocess.Popen(
+            ["perf", "record", "-q", "-e", "cpu-clock", "-F", "1000", "--call-graph",
+             "dwarf,16384", "-p", str(pid), "-o", output, "--", "sleep", str(seconds)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     x_pid = x_server_pid()
     x0 = cpu_seconds(x_pid) if x_pid else 0.0
     cpu0 = cpu_seconds(pid)
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
+    if recorder:
+        recorder.wait()
     cpu = (cpu_seconds(pid) - cpu0) / elapsed * 100
     x = (cpu_seconds(x_pid) - x0) / elapsed * 100 if x_pid else float("nan")
     return cpu, x
@@ -397,8 +412,13 @@ def main():
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "build", "bin"),
                         help="where tolvane, kemrow and bench_kemrow_peer are")
     parser.add_argument("--only", choices=["serial", "udp"])
+    parser.add_argument("--profile", metavar="DIR",
+                        help="record each measured program with perf into DIR")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
+    if args.profile:
+        os.makedirs(args.profile, exist_ok=True)
+        PROFILE["dir"] = os.path.abspath(args.profile)
     check_setup(args)
     sys.stdout.reconfigure(line_buffering=True)  # a round's lines as they come, also into tee
 

@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace platform {
@@ -9,9 +10,12 @@ namespace platform {
 TStatusLight::TStatusLight(QWidget *parent) : QWidget(parent)
 {
     // The lamp paints every pixel of itself. Said so, a blink repaints the lamp alone instead of
-    // drawing the panel behind it first: a traffic lamp blinks many times a second.
+    // drawing the panel behind it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(13, 13);
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(ShowWithinMs);
+    connect(&m_showTimer, &QTimer::timeout, this, &TStatusLight::showNow);
 }
 
 void TStatusLight::setLit(bool lit)
@@ -19,7 +23,8 @@ void TStatusLight::setLit(bool lit)
     if (m_lit == lit)
         return;
     m_lit = lit;
-    update();
+    m_litSinceDrawn = m_litSinceDrawn || lit;
+    showSoon();
 }
 
 void TStatusLight::setLitColor(const QColor &color)
@@ -34,10 +39,47 @@ void TStatusLight::setNotLitColor(const QColor &color)
     update();
 }
 
+// A traffic lamp blinks many times a second, and every repaint of a window on its own costs a
+// round trip to the X server and an upload of the window's changes. Drawn with the repaint
+// that the log's newest lines bring anyway, a blink costs next to nothing.
+void TStatusLight::showSoon()
+{
+    if (m_showTimer.isActive())
+        return;
+    QWidget *top = window();
+    if (top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        if (top != this)
+            top->installEventFilter(this);
+    }
+    m_showTimer.start();
+}
+
+void TStatusLight::showNow()
+{
+    m_showTimer.stop();
+    update();
+}
+
+bool TStatusLight::eventFilter(QObject *watched, QEvent *event)
+{
+    // Marked before the window collects what to repaint, so the lamp joins that repaint.
+    if (watched == m_watchedWindow && event->type() == QEvent::UpdateRequest &&
+        m_showTimer.isActive())
+        showNow();
+    return false;
+}
+
 void TStatusLight::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), color());
+    painter.fillRect(rect(), m_litSinceDrawn ? m_litColor : color());
+    // A blink drawn lit after the lamp went out already: its dark state is drawn next.
+    if (m_litSinceDrawn && !m_lit)
+        showSoon();
+    m_litSinceDrawn = m_lit;
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

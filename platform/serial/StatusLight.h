@@ -25,13 +25,25 @@ public:
 
     QSize sizeHint() const override { return {13, 13}; }
 
+    // A change of Lit is drawn with the window's next repaint, or after ShowWithinMs when
+    // nothing else repaints by then. A lamp lit and put out again before it was drawn is drawn
+    // lit once: a blink is never lost.
+    static constexpr int ShowWithinMs = 40;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showSoon();
+    void showNow();
+
     bool m_lit = false;
+    bool m_litSinceDrawn = false;
     QColor m_litColor = Qt::green;
     QColor m_notLitColor = Qt::black;
+    QTimer m_showTimer;
+    QPointer<QWidget> m_watchedWindow;
 };
 
 // Drives the lamps of a port: traffic lamps light on activity and go dark on the timer once

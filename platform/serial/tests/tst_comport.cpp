@@ -5,6 +5,7 @@
 #include "serial/StatusLight.h"
 
 #include <QComboBox>
+#include <QScreen>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -548,6 +549,27 @@ private slots:
         port->writeStr("u\n");
         port->close();
         QVERIFY(!txd.lit());
+    }
+
+    void aLampBlinkIsDrawnEvenWhenItEndsBeforeTheRepaint()
+    {
+        QWidget window;
+        window.resize(60, 30);
+        platform::TStatusLight lamp(&window);
+        lamp.setLitColor(Qt::red);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto shown = [&] {
+            return window.screen()->grabWindow(window.winId()).toImage().pixelColor(6, 6);
+        };
+        QTRY_COMPARE(shown(), QColor(Qt::black));
+
+        // Lit and out again within one pass of the event loop: drawn lit once, then dark.
+        lamp.setLit(true);
+        lamp.setLit(false);
+        QVERIFY(QTest::qWaitFor([&] { return shown() == QColor(Qt::red); }, 1000));
+        QTRY_COMPARE(shown(), QColor(Qt::black));
+        QVERIFY(!lamp.lit());
     }
 };
 
