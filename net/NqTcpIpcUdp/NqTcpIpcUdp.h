@@ -703,6 +703,8 @@ public:
     // Asked of the system for every bound socket, so that a burst that arrives while the
     // endpoint's worker is not reading waits in the kernel instead of being dropped there.
     static constexpr int ReceiveBufferWanted = 4 * 1024 * 1024;
+    // What the system granted, as it counts it (0 until bound, or when it cannot say).
+    int ReceiveBufferBytes() const { return receiveBuffer_.load(std::memory_order_relaxed); }
 
     std::string GetDestAddressText();
     std::string GetDestPortText();
@@ -717,6 +719,9 @@ protected:
     std::string RemoteAddressText = "<unset>";
     std::string RemotePortText;
     bool Bound = false;
+
+private:
+    std::atomic<int> receiveBuffer_{0};
 };
 
 class TNqUdp : public TBaseThread {
@@ -755,11 +760,15 @@ public:
     // the price of that much more delay: for a program that shows what arrives, not for one
     // that answers a peer waiting for it. A pass that finds more than LightPassItems datagrams
     // is followed by the next at once, so a burst is read as fast as it comes; one that starts
-    // during a pause waits in the socket's receive buffer meanwhile. At most MaxBatchInterval.
+    // during a pause waits in the socket's receive buffer meanwhile, so a pause lasts no longer
+    // than that buffer takes to fill at BurstBytesPerMicrosecond (as the system counts a
+    // datagram's bytes, with its overhead): a system that grants a small buffer gets short
+    // pauses. At most MaxBatchInterval.
     void SetBatchInterval(std::int32_t milliseconds);
     std::int32_t GetBatchInterval() const;
     static constexpr std::int32_t MaxBatchInterval = 20;
     static constexpr std::size_t LightPassItems = 32;
+    static constexpr long BurstBytesPerMicrosecond = 1000;
 
 protected:
     void Process() override;

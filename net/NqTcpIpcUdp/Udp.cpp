@@ -150,6 +150,7 @@ bool TNqUdpSocket::Bind()
     SetAddrForListen();
     // Where the system allows it; a refusal leaves the default, which is no error of ours.
     winsock::requestReceiveBuffer(handle.fd(), ReceiveBufferWanted);
+    receiveBuffer_.store(winsock::receiveBufferBytes(handle.fd()), std::memory_order_relaxed);
     if (winsock::bind(handle.fd(), GetAddr()) != 0) {
         Report(GetErrorText());
         return false;
@@ -334,9 +335,14 @@ void TNqUdp::Process()
     const std::size_t taken = ReadAhead();
     PostHandOut();
     const std::int32_t interval = batchInterval_.load(std::memory_order_relaxed);
-    // A stop cuts the pause short, as it does every wait of the worker.
-    if (interval > 0 && taken > 0 && taken <= LightPassItems)
-        winsock::waitReadableAny(nullptr, nullptr, 0, long{interval} * 1000);
+    if (interval > 0 && taken > 0 && taken <= LightPassItems) {
+        // A burst that starts during the pause must still fit in the socket's buffer.
+        const long pause = std::min(long{interval} * 1000,
+                                    long{Socket->ReceiveBufferBytes()} / BurstBytesPerMicrosecond);
+        // A stop cuts the pause short, as it does every wait of the worker.
+        if (pause > 0)
+            winsock::waitReadableAny(nullptr, nullptr, 0, pause);
+    }
 }
 
 void TNqUdp::SetBatchInterval(std::int32_t milliseconds)

@@ -64,6 +64,9 @@ int nextDatagramSize(SOCKET s, std::uint32_t *size);
 // Asks for a receive buffer of the size: beyond the system's ceiling for a process that may
 // exceed it, the ceiling for everyone else. A refusal leaves the default and is no error.
 void requestReceiveBuffer(SOCKET s, int bytes);
+// What the socket's receive buffer holds, in bytes as the system counts them (with its own
+// overhead per datagram); 0 when it cannot say.
+int receiveBufferBytes(SOCKET s);
 // flags: 0 or DontWait.
 int send(SOCKET s, const void *data, int size, int flags);
 int recv(SOCKET s, void *data, int size, int flags);

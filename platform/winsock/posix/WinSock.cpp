@@ -258,6 +258,13 @@ void requestReceiveBuffer(SOCKET s, int bytes)
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+int receiveBufferBytes(SOCKET s)
+{
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    return ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, &size) == 0 ? bytes : 0;
+}
+
 bool peerHungUp(SOCKET s)
 {
     pollfd p{s, POLLRDHUP, 0};

@@ -235,6 +235,15 @@ void requestReceiveBuffer(SOCKET s, int bytes)
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes), sizeof bytes);
 }
 
+int receiveBufferBytes(SOCKET s)
+{
+    int bytes = 0;
+    int size = sizeof bytes;
+    return ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&bytes), &size) == 0
+               ? bytes
+               : 0;
+}
+
 int send(SOCKET s, const void *data, int size, int flags)
 {
     const bool wait = (flags & DontWait) == 0;
