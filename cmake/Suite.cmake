@@ -36,6 +36,12 @@ function(suite_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main suite::warnings ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    if(WIN32)
+        # Under Wine a program that cannot start at all (a 32-bit one on a 64-bit-only Wine)
+        # may end with 0 and print nothing: only GoogleTest's own verdict counts.
+        set_tests_properties(${name} PROPERTIES
+            PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]" FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    endif()
 endfunction()
 
 # Starts the real program in a real window under Xvfb and waits for a window with the caption.

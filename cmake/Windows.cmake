@@ -15,7 +15,7 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 # program linking both the DLL and the static runtime would see them twice.
 add_link_options(-static)
 string(APPEND CMAKE_SHARED_LINKER_FLAGS
-    " -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libwinpthread.a:libssp.a")
+    " -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libwinpthread.a:libpthread.a:libssp.a")
 
 enable_testing()
 

@@ -29,7 +29,12 @@ public:
     // Takes back every raise that came before; a raise racing with it may stay pending.
     void clear();
     // Until raised or the time is up; true when raised. Does not clear.
-    bool wait(std::chrono::milliseconds timeout) const;
+    bool wait(std::chrono::milliseconds timeout) const
+    {
+        return waitOn(read_, timeout);
+    }
+    // The same for a signal known by its handle only.
+    static bool waitOn(Handle handle, std::chrono::milliseconds timeout);
 
     Handle handle() const
     {

@@ -73,6 +73,7 @@ int recv(SOCKET s, void *data, int size, int flags);
 int sendto(SOCKET s, const void *data, int size, int flags, const sockaddr_in &to);
 int recvfrom(SOCKET s, void *data, int size, int flags, sockaddr_in *from);
 int getpeername(SOCKET s, sockaddr_in *peer);
+int getsockname(SOCKET s, sockaddr_in *local);
 // The peer has closed its side or the connection has failed, even while data it sent before
 // still waits to be read. Does not wait.
 bool peerHungUp(SOCKET s);

@@ -1,19 +1,18 @@
 #pragma once
 
 // Shared by the library's tests: the test thread is the GUI thread and drains the calls the
-// workers hand over; raw peers speak plain POSIX sockets so the wire bytes can be checked.
+// workers hand over; raw peers speak plain sockets (through the library's own WinSock layer, so
+// the same tests run on POSIX and on Windows) and the wire bytes can be checked.
 
 #include "NqTcpIpcUdp.h"
 #include "threads/GuiCalls.h"
+#include "winsock/WinSock.h"
 #include "winsock/testing/LoopbackPort.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -25,6 +24,7 @@
 namespace nqtest {
 
 using namespace std::chrono_literals;
+using Socket = winsock::SOCKET;
 
 // Serves the workers' calls until the condition holds; false after the time-out.
 inline bool serveUntil(const std::function<bool()> &condition,
@@ -42,13 +42,43 @@ inline void serveFor(std::chrono::steady_clock::duration time)
 using platform::testing::bindLoopback;
 using platform::testing::freePort;
 
-// The descriptors this process holds open.
+// The descriptors (on Windows: the handles) this process holds open.
 inline int openDescriptors()
 {
+#ifdef _WIN32
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+#else
     int count = 0;
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
+#endif
+}
+
+// A socket option whose value is an int (SO_RCVBUF, say).
+inline void setIntOption(Socket s, int level, int name, int value)
+{
+    ::setsockopt(s, level, name, reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+inline int intOption(Socket s, int level, int name)
+{
+    int value = 0;
+#ifdef _WIN32
+    int len = sizeof value;
+#else
+    socklen_t len = sizeof value;
+#endif
+    ::getsockopt(s, level, name, reinterpret_cast<char *>(&value), &len);
+    return value;
+}
+
+// Readable within the time.
+inline bool readableWithin(Socket s, std::chrono::milliseconds timeout)
+{
+    return winsock::waitReadable(s, static_cast<long>(timeout.count()) * 1000L) > 0;
 }
 
 // The message of the exception f throws.
@@ -87,8 +117,8 @@ inline std::string ipcFrame(const std::string &identity, const std::string &payl
 class RawPeer {
 public:
     RawPeer() = default;
-    explicit RawPeer(int fd) : fd_(fd) {}
-    RawPeer(RawPeer &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    explicit RawPeer(Socket fd) : fd_(fd) {}
+    RawPeer(RawPeer &&other) noexcept : fd_(other.fd_) { other.fd_ = winsock::InvalidSocket; }
     RawPeer &operator=(RawPeer &&other) noexcept
     {
         std::swap(fd_, other.fd_);
@@ -98,20 +128,16 @@ public:
 
     static RawPeer connectTo(int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(fd);
+        const Socket fd = winsock::socket(AF_INET, SOCK_STREAM, 0);
+        if (winsock::connect(fd, platform::testing::loopbackAddress(port)) != 0) {
+            winsock::closesocket(fd);
             return RawPeer();
         }
         return RawPeer(fd);
     }
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return fd_ != winsock::InvalidSocket; }
+    Socket fd() const { return fd_; }
     // Every byte, unless the connection fails: a blocking send may still take only part of a
     // large buffer (it does under the sanitizers), and the rest would be lost from the stream.
     void send(const std::string &data) const { send(data.data(), data.size()); }
@@ -119,13 +145,16 @@ public:
     {
         std::size_t sent = 0;
         while (sent < size) {
-            const auto n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const int n = sendSome(data + sent, size - sent);
             if (n <= 0)
                 return;
             sent += static_cast<std::size_t>(n);
         }
+    }
+    // One blocking send: what the connection took, or 0 or less when it failed.
+    int sendSome(const char *data, std::size_t size) const
+    {
+        return winsock::send(fd_, data, static_cast<int>(size), 0);
     }
     // Exactly n bytes, or what arrived before the time-out or the peer's close.
     std::string receive(std::size_t n, std::chrono::milliseconds timeout = 5000ms) const
@@ -135,11 +164,11 @@ public:
         while (got.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (left.count() <= 0 || !readableWithin(fd_, left))
                 break;
             char buffer[4096];
-            const auto r = ::recv(fd_, buffer, std::min(sizeof buffer, n - got.size()), 0);
+            const int r = winsock::recv(
+                fd_, buffer, static_cast<int>(std::min(sizeof buffer, n - got.size())), 0);
             if (r <= 0)
                 break;
             got.append(buffer, static_cast<std::size_t>(r));
@@ -149,57 +178,55 @@ public:
     // True once the other side has closed the connection.
     bool closedByPeer(std::chrono::milliseconds timeout = 5000ms) const
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+        if (!readableWithin(fd_, timeout))
             return false;
         char c;
-        return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+        return winsock::recv(fd_, &c, 1, MSG_PEEK) <= 0;
     }
     int localPort() const
     {
         sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        winsock::getsockname(fd_, &addr);
         return ntohs(addr.sin_port);
     }
+    // Both directions at once; a sender blocked on this connection gives up.
+    void shutdownBoth() const { winsock::shutdown(fd_, winsock::ShutdownBoth); }
     void close()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (valid())
+            winsock::closesocket(fd_);
+        fd_ = winsock::InvalidSocket;
     }
 
 private:
-    int fd_ = -1;
+    Socket fd_ = winsock::InvalidSocket;
 };
 
-// A plain listening socket on a kernel-chosen port.
+// A plain listening socket on a system-chosen port; receiveBuffer > 0 sets that option first.
 class RawListener {
 public:
-    RawListener()
+    explicit RawListener(int receiveBuffer = 0)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = winsock::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, receiveBuffer);
+        winsock::bind(fd_, platform::testing::loopbackAddress(0));
+        winsock::listen(fd_, 5);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::listen(fd_, 5);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        winsock::getsockname(fd_, &addr);
         port_ = ntohs(addr.sin_port);
     }
-    ~RawListener() { ::close(fd_); }
+    ~RawListener() { winsock::closesocket(fd_); }
     int port() const { return port_; }
     RawPeer accept(std::chrono::milliseconds timeout = 5000ms) const
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+        if (!readableWithin(fd_, timeout))
             return RawPeer();
-        return RawPeer(::accept(fd_, nullptr, nullptr));
+        return RawPeer(winsock::accept(fd_, nullptr));
     }
 
 private:
-    int fd_ = -1;
+    Socket fd_ = winsock::InvalidSocket;
     int port_ = 0;
 };
 

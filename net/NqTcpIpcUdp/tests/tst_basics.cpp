@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -40,7 +38,7 @@ TEST(StartWinSock, FailureStopsStartUpWithItsCode)
 TEST(ErrorText, MapsWinSockCodesAndSystemErrors)
 {
     TNqBlockSocket socket(nullptr);
-    const std::pair<int, const char *> cases[] = {
+    std::vector<std::pair<int, const char *>> cases = {
         {0, "No Error"},
         {10048, "Address already in use"},
         {10061, "Connection refused"},
@@ -49,11 +47,13 @@ TEST(ErrorText, MapsWinSockCodesAndSystemErrors)
         {11001, "Host not found"},
         {11004, ""},
         {4711, "Not a WinSock error"},
-        // Linux errno values reach the table through the shim's numbering.
-        {winsock::errorFromErrno(ECONNREFUSED), "Connection refused"},
-        {winsock::errorFromErrno(EADDRINUSE), "Address already in use"},
-        {winsock::errorFromErrno(ECONNRESET), "Connection reset by peer"},
     };
+#ifndef _WIN32
+    // POSIX errno values reach the table through the shim's numbering.
+    cases.insert(cases.end(), {{winsock::errorFromErrno(ECONNREFUSED), "Connection refused"},
+                               {winsock::errorFromErrno(EADDRINUSE), "Address already in use"},
+                               {winsock::errorFromErrno(ECONNRESET), "Connection reset by peer"}});
+#endif
     for (const auto &[code, text] : cases) {
         winsock::WSASetLastError(code);
         EXPECT_EQ(socket.GetErrorText(), text) << code;
@@ -184,11 +184,11 @@ private:
 // or look again.
 void waitForNothing()
 {
-    int never[2];
-    ASSERT_EQ(::pipe(never), 0);
-    winsock::waitReadable(never[0], 60'000'000L);
-    ::close(never[0]);
-    ::close(never[1]);
+    // A datagram socket nobody knows the port of.
+    const winsock::SOCKET never = winsock::socket(AF_INET, SOCK_DGRAM, 0);
+    bindLoopback(never);
+    winsock::waitReadable(never, 60'000'000L);
+    winsock::closesocket(never);
 }
 
 } // namespace
@@ -328,8 +328,8 @@ TEST(BlockSocket, ListenErrorsAndClosedSocketRules)
         EXPECT_STREQ(e.what(), "Address already in use");
     }
     EXPECT_FALSE(socket.IsConnected());
-    EXPECT_NE(socket.GetHandle(), -1); // kept for the next Listen
-    socket.Disconnect();               // holds a handle but is not open: no event
+    EXPECT_NE(socket.GetHandle(), NqNoSocket); // kept for the next Listen
+    socket.Disconnect();                       // holds a handle but is not open: no event
     EXPECT_EQ(events, 0);
 
     std::int32_t size = 7;
@@ -337,7 +337,7 @@ TEST(BlockSocket, ListenErrorsAndClosedSocketRules)
     EXPECT_THROW(socket.ReceiveBuffer(size), std::runtime_error);
     socket.Close();
     socket.Close();
-    EXPECT_EQ(socket.GetHandle(), -1);
+    EXPECT_EQ(socket.GetHandle(), NqNoSocket);
     EXPECT_EQ(events, 0);
 
     TNqBlockSocket listener(nullptr);

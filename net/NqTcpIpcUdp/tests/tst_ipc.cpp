@@ -315,8 +315,9 @@ TEST(Ipc, ClientAndServerOfTheLibraryTalk)
     ASSERT_TRUE(serverLog.waitFor("new 0"));
     for (int i = 0; i < 4; ++i)
         client->Send("Send this by IPC");
+    // At least: the handlers of messages that came in together run in one go, between two looks.
     EXPECT_TRUE(
-        serveUntil([&] { return serverLog.count("data 0 " + text0("Send this by IPC")) == 3; }));
+        serveUntil([&] { return serverLog.count("data 0 " + text0("Send this by IPC")) >= 3; }));
     server.SendToClient("reply", 0);
     EXPECT_TRUE(clientLog.waitFor("data " + text0("reply")));
 
@@ -459,7 +460,7 @@ TEST(IpcServer, PartialMessagesHoldOnlyWhatArrivedWithinOneBudget)
         senders.push_back(std::async(std::launch::async, [&peer, sent] {
             const std::string chunk(1 << 20, 'p');
             for (std::size_t n = 0; n < sent; n += chunk.size())
-                if (::send(peer.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+                if (peer.sendSome(chunk.data(), chunk.size()) <= 0)
                     return;
         }));
     const std::int64_t limit = TNqIpcSocket::PartialBudget + 4 * TNqIpcSocket::ReadChunk;
@@ -481,7 +482,7 @@ TEST(IpcServer, PartialMessagesHoldOnlyWhatArrivedWithinOneBudget)
 
     // Peers that leave take their partial messages with them.
     for (RawPeer &peer : peers)
-        ::shutdown(peer.fd(), SHUT_RDWR);
+        peer.shutdownBoth();
     for (auto &s : senders)
         s.get();
     peers.clear();
@@ -569,7 +570,7 @@ TEST(IpcServer, LargestMessagesSentInTwoPartsAllComplete)
     EXPECT_TRUE(allArrived);
     if (!allArrived)
         for (const RawPeer &peer : peers) // so that the blocked senders give up
-            ::shutdown(peer.fd(), SHUT_RDWR);
+            peer.shutdownBoth();
     for (auto &s : sending)
         s.get();
     EXPECT_EQ(whole, (std::map<int, bool>{{0, true}, {1, true}, {2, true}, {3, true}}));

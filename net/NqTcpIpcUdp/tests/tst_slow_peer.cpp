@@ -22,21 +22,19 @@ const std::string serverHello = ipcHeader("TNqIPC_Server", "v 1.0", 0);
 const std::string clientHello = ipcHeader("TNqIPC_Client", "v 1.0", 0);
 
 // A small receive buffer, so that the connection holds little and the rest must wait with us.
-void shrinkReceiveBuffer(int fd)
+void shrinkReceiveBuffer(Socket fd)
 {
-    const int size = 64 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, 64 * 1024);
 }
 
 // A client that is slow to read: connects, passes the handshake of IPC, then reads only when
 // told to.
 RawPeer slowClient(Kind kind, int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Socket fd = winsock::socket(AF_INET, SOCK_STREAM, 0);
     shrinkReceiveBuffer(fd);
-    sockaddr_in addr = platform::testing::loopbackAddress(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    if (winsock::connect(fd, platform::testing::loopbackAddress(port)) != 0) {
+        winsock::closesocket(fd);
         return RawPeer();
     }
     RawPeer peer(fd);
@@ -48,28 +46,9 @@ RawPeer slowClient(Kind kind, int port)
 }
 
 // A server that is slow to read, for the library's clients.
-class SlowServer {
+class SlowServer : public RawListener {
 public:
-    SlowServer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        shrinkReceiveBuffer(fd_);
-        port_ = bindLoopback(fd_);
-        ::listen(fd_, 5);
-    }
-    ~SlowServer() { ::close(fd_); }
-    int port() const { return port_; }
-    RawPeer accept() const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
-            return RawPeer();
-        return RawPeer(::accept(fd_, nullptr, nullptr));
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
+    SlowServer() : RawListener(64 * 1024) {}
 };
 
 // Payloads whose bytes tell their buffer and place, so a lost, doubled or reordered piece shows:
@@ -100,10 +79,10 @@ std::string readAll(const RawPeer &peer, std::size_t n)
     std::string got;
     std::vector<char> buffer(256 * 1024);
     while (got.size() < n) {
-        pollfd p{peer.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0)
+        if (!readableWithin(peer.fd(), 2000ms))
             break;
-        const auto r = ::recv(peer.fd(), buffer.data(), std::min(buffer.size(), n - got.size()), 0);
+        const int r = winsock::recv(peer.fd(), buffer.data(),
+                                    static_cast<int>(std::min(buffer.size(), n - got.size())), 0);
         if (r <= 0)
             break;
         got.append(buffer.data(), static_cast<std::size_t>(r));

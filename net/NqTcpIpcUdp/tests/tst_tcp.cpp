@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <future>
 #include <memory>
@@ -234,6 +239,9 @@ TEST_F(ServerFixture, ClientsBeyondTheSixtyFourthAreServedToo)
     EXPECT_TRUE(log.waitFor("data 69 last"));
 }
 
+// Both lean on POSIX: a descriptor limit the test can lower (Windows has none per process), and
+// non-blocking connects made by hand.
+#ifndef _WIN32
 TEST_F(ServerFixture, OutOfDescriptorsIsReportedOnceWithoutSpinningAndAcceptingResumes)
 {
     rlimit saved{};
@@ -312,6 +320,8 @@ TEST_F(ServerFixture, HundredConnectsAtOnceAreAllTakenWithoutRetries)
     for (int fd : fds)
         ::close(fd);
 }
+
+#endif
 
 TEST_F(ServerFixture, OneBufferBeyondTheQueueLimitIsTakenWholeAndHoldsUpNobody)
 {

@@ -3,8 +3,6 @@
 
 #include "NetTestSupport.h"
 
-#include <sys/ioctl.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,26 +37,22 @@ struct Endpoint {
 
 // A plain datagram socket on a kernel-chosen port.
 struct RawUdp {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    Socket fd = winsock::socket(AF_INET, SOCK_DGRAM, 0);
     int port = 0;
     RawUdp() : port(bindLoopback(fd)) {}
-    ~RawUdp() { ::close(fd); }
+    ~RawUdp() { winsock::closesocket(fd); }
     std::string receive(int timeoutMs = 5000) const
     {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
+        if (!readableWithin(fd, std::chrono::milliseconds(timeoutMs)))
             return "(nothing)";
         char buffer[256];
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        const int n = winsock::recv(fd, buffer, sizeof buffer, 0);
+        return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
     }
     void sendTo(int toPort, const std::string &data) const
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(toPort));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        winsock::sendto(fd, data.data(), static_cast<int>(data.size()), 0,
+                        platform::testing::loopbackAddress(toPort));
     }
 };
 
@@ -68,7 +62,7 @@ struct BusyEndpoint {
     struct Udp : TNqUdp {
         // Stopped before this class is gone, as every worker: its loop calls our virtuals.
         ~Udp() override { Stop(); }
-        int handle() { return SocketIntf->GetHandle(); }
+        TNqSocketHandle handle() { return SocketIntf->GetHandle(); }
     };
     struct Got {
         std::string data, address, port, portInsideHandler;
@@ -95,12 +89,12 @@ struct BusyEndpoint {
         };
         udp->SetListenPort(std::to_string(port));
     }
-    // The size of the first datagram the socket still holds (we send none empty).
+    // Bytes the socket still holds (we send no datagram empty).
     int waitingInSocket() const
     {
-        int n = 0;
-        ::ioctl(udp->handle(), FIONREAD, &n);
-        return n;
+        std::uint32_t n = 0;
+        winsock::pendingBytes(udp->handle(), &n);
+        return static_cast<int>(n);
     }
     // Without serving a handler: until the worker has taken every datagram off the socket, or
     // `enough` holds.
@@ -137,8 +131,7 @@ struct FloodedEndpoint : BusyEndpoint {
     }
     bool flood()
     {
-        const int small = 64 * 1024;
-        ::setsockopt(udp->handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setIntOption(udp->handle(), SOL_SOCKET, SO_RCVBUF, 64 * 1024);
         auto full = [this] { return udp->QueuedBytes() + cost > TNqUdp::ReadAheadLimit; };
         for (int i = 0; i < sent; ++i) {
             sender.sendTo(port, datagram(i));
@@ -388,7 +381,7 @@ TEST(Udp, BurstWhileTheGuiThreadIsBusyArrivesWholeAndInOrderEachWithItsSender)
         EXPECT_EQ(replies, repliesDue[k]) << "sender " << k;
     }
     char stray;
-    EXPECT_LT(::recv(configured.fd, &stray, 1, MSG_DONTWAIT), 0);
+    EXPECT_LT(winsock::recv(configured.fd, &stray, 1, winsock::DontWait), 0);
 }
 
 TEST(Udp, ReadAheadStaysWithinItsBoundAndWhatOverflowsIsLostNotReordered)
@@ -434,12 +427,7 @@ TEST(Udp, EndpointWithAFullQueueIsDestroyedPromptlyAndRaisesNothingMore)
 
 TEST(Udp, EndpointAsksForALargerReceiveBufferForEverySocket)
 {
-    auto receiveBuffer = [](int fd) {
-        int bytes = 0;
-        socklen_t len = sizeof bytes;
-        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len);
-        return bytes;
-    };
+    auto receiveBuffer = [](Socket fd) { return intOption(fd, SOL_SOCKET, SO_RCVBUF); };
     RawUdp plain;
     BusyEndpoint e;
     EXPECT_GT(receiveBuffer(e.udp->handle()), receiveBuffer(plain.fd));

@@ -33,9 +33,9 @@ void WakeSignal::clear()
     [[maybe_unused]] auto n = ::read(read_, &value, sizeof value);
 }
 
-bool WakeSignal::wait(std::chrono::milliseconds timeout) const
+bool WakeSignal::waitOn(Handle handle, std::chrono::milliseconds timeout)
 {
-    pollfd p{read_, POLLIN, 0};
+    pollfd p{handle, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 

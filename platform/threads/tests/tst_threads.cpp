@@ -3,12 +3,9 @@
 #include "threads/GuiCalls.h"
 #include "threads/SpinWait.h"
 #include "threads/Thread.h"
+#include "threads/WakeSignal.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -86,12 +83,8 @@ TEST(GuiCalls, RunsOnTheGuiThreadAndCarriesExceptionsBack)
 // for it) and the poll times out.
 void serveThroughWakeHook(int workers, int callsEach)
 {
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ASSERT_GE(wake, 0);
-    auto poke = [wake] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-    };
+    platform::WakeSignal wake;
+    auto poke = [&wake] { wake.raise(); };
     GuiCalls::setWakeHook(poke);
     std::vector<int> next(static_cast<std::size_t>(workers), 0);
     std::atomic<int> finished{0};
@@ -124,10 +117,8 @@ void serveThroughWakeHook(int workers, int callsEach)
     }
     bool stalled = false;
     while (finished < workers && !stalled) {
-        pollfd p{wake, POLLIN, 0};
-        stalled = ::poll(&p, 1, 5000) == 0;
-        std::uint64_t value = 0;
-        [[maybe_unused]] auto n = ::read(wake, &value, sizeof value);
+        stalled = !wake.wait(5000ms);
+        wake.clear();
         GuiCalls::drain();
     }
     if (stalled) // let the stuck workers go before failing
@@ -135,7 +126,6 @@ void serveThroughWakeHook(int workers, int callsEach)
     for (auto &t : threads)
         t.join();
     GuiCalls::setWakeHook(nullptr);
-    ::close(wake);
     EXPECT_FALSE(stalled) << "a call was queued and nobody woke the GUI thread";
     EXPECT_EQ(faults, 0);
     for (int w = 0; w < workers; ++w)
@@ -157,7 +147,10 @@ TEST(SpinWait, SpinsOnlyWhileRecentWaitsWereShort)
     // Waits far longer than the bound (idle traffic, crowded cores): stop spinning.
     for (int i = 0; i < 20; ++i) {
         EXPECT_FALSE(spin.spin([] { return false; }));
-        std::this_thread::sleep_for(std::chrono::nanoseconds(3 * max));
+        // Not a sleep: Windows sleeps in whole milliseconds and rounds this one down to none.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3 * max);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         spin.waited();
     }
     EXPECT_EQ(spin.learnedBudget_ns(), 0);
@@ -223,8 +216,7 @@ TEST(Thread, OutsidePauseWaitsForThePassToEndAndCutsItsWaitShort)
     Worker worker([&](Worker &w) {
         inPass = true;
         // A pass that would wait a long time unless its interrupt handle fires.
-        pollfd p{w.InterruptHandle(), POLLIN, 0};
-        ::poll(&p, 1, 10000);
+        platform::WakeSignal::waitOn(w.InterruptHandle(), 10000ms);
         inPass = false;
     });
     worker.Resume();
@@ -247,8 +239,7 @@ TEST(Thread, StopCutsAWaitShort)
         std::atomic<bool> inPass{false};
         Worker worker([&](Worker &w) {
             inPass = true;
-            pollfd p{w.InterruptHandle(), POLLIN, 0};
-            ::poll(&p, 1, 10000);
+            platform::WakeSignal::waitOn(w.InterruptHandle(), 10000ms);
         });
         seen = &worker;
         worker.Resume();

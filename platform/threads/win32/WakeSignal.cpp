@@ -142,9 +142,9 @@ void WakeSignal::clear()
     }
 }
 
-bool WakeSignal::wait(std::chrono::milliseconds timeout) const
+bool WakeSignal::waitOn(Handle handle, std::chrono::milliseconds timeout)
 {
-    WSAPOLLFD p{static_cast<SOCKET>(read_), POLLRDNORM, 0};
+    WSAPOLLFD p{static_cast<SOCKET>(handle), POLLRDNORM, 0};
     return ::WSAPoll(&p, 1, static_cast<INT>(timeout.count())) > 0;
 }
 

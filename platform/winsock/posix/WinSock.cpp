@@ -326,6 +326,12 @@ int getpeername(SOCKET s, sockaddr_in *peer)
     return ::getpeername(s, reinterpret_cast<sockaddr *>(peer), &len) < 0 ? fail() : 0;
 }
 
+int getsockname(SOCKET s, sockaddr_in *local)
+{
+    socklen_t len = sizeof *local;
+    return ::getsockname(s, reinterpret_cast<sockaddr *>(local), &len) < 0 ? fail() : 0;
+}
+
 int waitReadable(SOCKET s, long microseconds)
 {
     return waitOne(s, POLLIN, microseconds);

@@ -312,6 +312,12 @@ int getpeername(SOCKET s, sockaddr_in *peer)
     return ::getpeername(s, reinterpret_cast<sockaddr *>(peer), &len);
 }
 
+int getsockname(SOCKET s, sockaddr_in *local)
+{
+    int len = sizeof *local;
+    return ::getsockname(s, reinterpret_cast<sockaddr *>(local), &len);
+}
+
 bool peerHungUp(SOCKET s)
 {
     // Windows reports a peer's orderly close as a hang-up while its last data still waits.
