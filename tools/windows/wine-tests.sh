@@ -59,4 +59,17 @@ trap '"$server" -k 2>/dev/null || true' EXIT
 # server kept running, keep it open: ctest would wait for the end of the first test's output
 # until its time-out. So they start here, on output nobody waits for.
 "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || true
-ctest --preset "windows-$arch" "$@" </dev/null
+status=0
+ctest --preset "windows-$arch" "$@" </dev/null || status=$?
+
+# nqcat.exe against the Linux nqcat (tools/nqcat/tests), in a prefix of its own under the Linux
+# build, which it needs: ./test.sh makes it.
+linux=$root/build
+if [ -f "$linux/CTestTestfile.cmake" ]; then
+    env "NQCAT_WINDOWS_${arch^^}=$build/bin/nqcat.exe" \
+        ctest --test-dir "$linux" -R "^nqcat_interop_$arch\$" --output-on-failure </dev/null ||
+        status=$?
+else
+    echo "nqcat_interop_$arch not run: no Linux build in $linux (./test.sh makes one)"
+fi
+exit $status
