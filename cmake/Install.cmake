@@ -39,7 +39,7 @@ install(TARGETS NqTcpIpcUdpQt EXPORT NqTcpIpcUdpQtTargets
 # workers' calls, GuiCallPump.h how a Qt program lets its event loop do it.
 set(nq_include ${CMAKE_INSTALL_INCLUDEDIR}/NqTcpIpcUdp)
 install(FILES net/NqTcpIpcUdp/NqTcpIpcUdp.h DESTINATION ${nq_include})
-install(FILES platform/threads/Thread.h platform/threads/GuiCalls.h
+install(FILES platform/threads/Thread.h platform/threads/WakeSignal.h platform/threads/GuiCalls.h
     DESTINATION ${nq_include}/threads)
 install(FILES platform/threads/qt/GuiCallPump.h DESTINATION ${nq_include}/threads/qt)
 
