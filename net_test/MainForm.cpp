@@ -33,13 +33,33 @@ constexpr int ClientHeight = 408;
 
 const std::string Localhost = "localhost";
 
+// The library keeps only a port number's low 16 bits: 70000 would be port 4464 while the box
+// still shows 70000. A box whose text is a number above 65535 (with or without a plus sign, of
+// any length) is refused before its port is handed on, as a text that names no port is.
+void refuseAbove65535(const TSpinEdit *spin)
+{
+    const QString text = spin->text();
+    QStringView digits = QStringView(text).trimmed();
+    if (digits.startsWith(u'+'))
+        digits = digits.mid(1);
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return;
+    while (digits.size() > 1 && digits.front() == u'0')
+        digits = digits.mid(1);
+    if (digits.size() > 5 || digits.toInt() > 65535)
+        throw std::runtime_error("Invalid port: " + text.toStdString());
+}
+
 std::string typed(const TSpinEdit *spin)
 {
+    refuseAbove65535(spin);
     return spin->text().toStdString();
 }
 
 std::string valueOf(const TSpinEdit *spin)
 {
+    refuseAbove65535(spin);
     return std::to_string(spin->value());
 }
 
@@ -60,12 +80,14 @@ template <typename Send> void sendDatagram(Send &&send)
 }
 
 // A server must listen where its clients look for it. A listen port that is no whole number
-// ("1-5"), a negative one or one that comes to 0 would leave the port to the system, where
-// nobody sees it, so such a text is refused before anything is made, stopped or started.
-// `asTyped`: the text goes to the library as typed, which reads digits only ("+7" is none).
+// ("1-5"), a negative one, one above 65535 or one that comes to 0 would leave the port to the
+// system, where nobody sees it, so such a text is refused before anything is made, stopped or
+// started. `asTyped`: the text goes to the library as typed, which reads digits only ("+7" is
+// none).
 std::string listenPort(const TSpinEdit *spin, bool asTyped)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    refuseAbove65535(spin);
     const QString text = spin->text();
     const bool number = spin->hasValue() && (!asTyped || digits.match(text).hasMatch());
     const int value = spin->value();
@@ -337,6 +359,9 @@ void TfrmMain::btnUdpClick()
 {
     if (Udp)
         return;
+    // Both ports are checked before anything is made: a refused one leaves no endpoint behind.
+    const std::string destPort = typed(speUdpDestPort);
+    const std::string listenText = typed(speUdpListeningPort);
     Udp = std::make_unique<TNqUdp>(); // a failing constructor leaves the field empty
     // The window only logs what arrives, and its log shows lines in batches anyway: datagrams
     // that come a few at a time are taken in batches too, which under a steady stream wakes
@@ -346,8 +371,8 @@ void TfrmMain::btnUdpClick()
     Udp->OnData = [this](const char *data, std::int32_t size, const std::string &address,
                          const std::string &port) { UdpDataReceived(data, size, address, port); };
     Udp->SetDestAddress(Localhost);
-    Udp->SetDestPort(typed(speUdpDestPort));
-    Udp->SetListenPort(typed(speUdpListeningPort));
+    Udp->SetDestPort(destPort);
+    Udp->SetListenPort(listenText);
     btnUdpSend->setEnabled(true);
     btnUdpReply->setEnabled(true);
 }
@@ -388,10 +413,12 @@ void TfrmMain::btnTcpServerClick()
 void TfrmMain::btnTcpClientClick()
 {
     if (!TcpClient) {
+        // The port is checked before anything is made: a refused one leaves no client behind.
+        const std::string port = typed(speTcpDestPort);
         TcpClient = std::make_unique<TNqTcpClient>();
         wireClient(*TcpClient);
         TcpClient->SetServerAddress(Localhost);
-        TcpClient->SetServerPort(typed(speTcpDestPort));
+        TcpClient->SetServerPort(port);
         if (TcpClient->Connect()) {
             log("Tcp connected");
             btnTcpSend->setEnabled(true);
@@ -443,10 +470,12 @@ void TfrmMain::btnIpcServerClick()
 void TfrmMain::btnIpcClientClick()
 {
     if (!IpcClient) {
+        // The port is checked before anything is made: a refused one leaves no client behind.
+        const std::string port = typed(speIpcDestPort);
         IpcClient = std::make_unique<TNqIpcClient>();
         wireClient(*IpcClient);
         IpcClient->SetServerAddress(Localhost);
-        IpcClient->SetServerPort(typed(speIpcDestPort));
+        IpcClient->SetServerPort(port);
         if (IpcClient->Connect()) {
             log("connected");
             btnIpcSend->setEnabled(true);
@@ -483,7 +512,8 @@ void TfrmMain::btnIpcSendClick()
 //
 // The UDP endpoint gets the text as typed, so a text that is no number is taken for a service
 // name; the TCP and IPC clients get the spin edit's value, which is 0 for such a text. A
-// server's listen port is refused instead (listenPort above).
+// server's listen port is refused instead (listenPort above). A number above 65535 is refused in
+// every box (refuseAbove65535).
 
 void TfrmMain::speUdpDestPortChange()
 {

@@ -23,6 +23,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <array>
 #include <memory>
 
 using platform::TSpinEdit;
@@ -574,6 +575,75 @@ private slots:
         QTRY_VERIFY(box->seen);
         QCOMPARE(box->text, "Invalid port: " + text);
         QVERIFY2(acceptsAt(w.*panel->port), "the running server left its port");
+    }
+
+    // The library keeps a port's low 16 bits only, so every box refuses a number above 65535
+    // (99999 would be 34463, 131073 port 1) as it refuses "1-5": with the box, before the
+    // button makes anything, and without touching a running object's port.
+    void noBoxTakesAPortAbove65535_data()
+    {
+        QTest::addColumn<TSpinEdit * TfrmMain::*>("spin");
+        QTest::addColumn<QPushButton * TfrmMain::*>("maker");
+        QTest::addColumn<QString>("text");
+        const struct {
+            const char *name;
+            TSpinEdit *TfrmMain::*spin;
+            QPushButton *TfrmMain::*maker;
+        } boxes[] = {
+            {"UDP listen", &TfrmMain::speUdpListeningPort, &TfrmMain::btnUdp},
+            {"UDP dest", &TfrmMain::speUdpDestPort, &TfrmMain::btnUdp},
+            {"TCP listen", &TfrmMain::speTcpListeningPort, &TfrmMain::btnTcpServer},
+            {"TCP dest", &TfrmMain::speTcpDestPort, &TfrmMain::btnTcpClient},
+            {"IPC listen", &TfrmMain::speIpcListeningPort, &TfrmMain::btnIpcServer},
+            {"IPC dest", &TfrmMain::speIpcDestPort, &TfrmMain::btnIpcClient},
+        };
+        for (const auto &box : boxes)
+            for (const char *text :
+                 {"65536", "70000", "99999", "131073", "+70000", "00070000", "99999999999"})
+                QTest::addRow("%s %s", box.name, text) << box.spin << box.maker << text;
+    }
+    void noBoxTakesAPortAbove65535()
+    {
+        QFETCH(TSpinEdit * TfrmMain::*, spin);
+        QFETCH(QPushButton * TfrmMain::*, maker);
+        QFETCH(QString, text);
+        Window w;
+        TfrmMain *form = w.form.get();
+        const auto made = [form] {
+            return std::array<bool, 5>{bool(form->Udp), bool(form->TcpServer),
+                                       bool(form->TcpClient), bool(form->IpcServer),
+                                       bool(form->IpcClient)};
+        };
+        const auto nothing = made();
+        const QString free = (form->*spin)->text();
+        (form->*spin)->setText(text);
+        auto box = closeNextMessageBox();
+        (form->*maker)->click();
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, "Invalid port: " + text);
+        QCOMPARE(box->title, QStringLiteral("Kemrow"));
+        QCOMPARE(made(), nothing);
+
+        // Made with a free port, the object keeps it when the box changes to the text.
+        (form->*spin)->setText(free);
+        (form->*maker)->click();
+        QVERIFY(made() != nothing);
+        const auto heldPorts = [form] {
+            return std::pair(form->Udp ? form->Udp->GetDestPort() : std::string(),
+                             form->TcpClient ? form->TcpClient->GetServerPort() : std::string());
+        };
+        const auto held = heldPorts();
+        box = closeNextMessageBox();
+        (form->*spin)->setText(text);
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->text, "Invalid port: " + text);
+        QCOMPARE(heldPorts(), held);
+
+        // The highest port is one: a destination box hands it on.
+        if (spin == &TfrmMain::speUdpDestPort || spin == &TfrmMain::speTcpDestPort) {
+            (form->*spin)->setText(QStringLiteral("65535"));
+            QCOMPARE(heldPorts() != held, true);
+        }
     }
 
     // A failing library call ends its handler in a box; the window goes on working.
