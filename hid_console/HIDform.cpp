@@ -29,8 +29,8 @@ THIDtestForm::THIDtestForm(pandrel::Clock clock, QWidget *parent)
     : QMainWindow(parent),
       m_console(std::make_unique<pandrel::THidConsole>(*this, std::move(clock)))
 {
-    setObjectName(QStringLiteral("HIDtestForm"));
     setWindowTitle(QStringLiteral("Pandrel"));
+    platform::describe(this, "HIDtestForm", QStringLiteral("Pandrel"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -125,7 +125,8 @@ void THIDtestForm::buildWindow()
 void THIDtestForm::buildMenus()
 {
     QMenuBar *bar = menuBar();
-    bar->setObjectName(QStringLiteral("MainMenu1"));
+    // Named as Tolvane's is: a screen reader would otherwise announce an unnamed menu bar.
+    platform::describe(bar, "MainMenu1", QStringLiteral("Main menu"));
 
     File1 = bar->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));

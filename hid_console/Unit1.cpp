@@ -10,7 +10,7 @@ TForm1 *Form1 = nullptr;
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Pandrel"));
-    setObjectName(QStringLiteral("Form1"));
+    platform::describe(this, "Form1", QStringLiteral("Pandrel"));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
@@ -28,7 +28,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     Memo1->setLines({QByteArrayLiteral("Memo1")});
     setCentralWidget(Memo1);
 
-    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    platform::describe(menuBar(), "MainMenu1", QStringLiteral("Main menu"));
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     platform::describe(File1->menuAction(), "File1");

@@ -131,6 +131,7 @@ private slots:
     void upRecallsTheCommandsSent();
     void viewer();
     void viewerKeepsContentsOnUnreadableFile();
+    void windowsAndMenuBarsAreNamed();
     void recordToFileGoesOnUntilAWriteFails();
 
 private:
@@ -734,6 +735,30 @@ void TestHidConsole::viewer()
     form->Open1->trigger();
     QVERIFY(Form1->isVisible());
     QCOMPARE(Form1->Memo1->lines(), (Lines{"one", "two", "three", "four"}));
+}
+
+// A screen reader announces both windows and their menu bars by name; test scripts still find
+// every control by its component name, the accessible description.
+void TestHidConsole::windowsAndMenuBarsAreNamed()
+{
+    const auto form = makeForm({theDevice});
+    for (QMainWindow *window :
+         {static_cast<QMainWindow *>(form.get()), static_cast<QMainWindow *>(Form1)}) {
+        const auto read = [](QObject *o) {
+            QAccessibleInterface *i = QAccessible::queryAccessibleInterface(o);
+            return i == nullptr
+                       ? QStringList{}
+                       : QStringList{i->text(QAccessible::Name), i->text(QAccessible::Description)};
+        };
+        const QString formName = window == Form1 ? "Form1" : "HIDtestForm";
+        QCOMPARE(read(window), (QStringList{"Pandrel", formName}));
+        QCOMPARE(read(window->menuBar()), (QStringList{"Main menu", "MainMenu1"}));
+    }
+    const std::pair<QWidget *, const char *> controls[] = {
+        {form->Memo1, "Memo1"},     {form->Panel1, "Panel1"},         {form->Edit1, "Edit1"},
+        {form->Button1, "Button1"}, {form->StatusBar1, "StatusBar1"}, {Form1->Memo1, "Memo1"}};
+    for (const auto &[control, name] : controls)
+        QCOMPARE(control->accessibleDescription(), QString::fromLatin1(name));
 }
 
 void TestHidConsole::viewerKeepsContentsOnUnreadableFile()
