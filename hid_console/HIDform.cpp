@@ -315,6 +315,9 @@ void THIDtestForm::Button1Click()
     StatusBar1->setPanelText(0, {});
     platform::refuseNonLatin1(QStringLiteral("The command"), text,
                               QStringLiteral("Nothing was sent."));
+    // The report ends the command with CR LF; one inside it would run a second command.
+    platform::refuseLineBreaks(QStringLiteral("The command"), text,
+                               QStringLiteral("Nothing was sent."));
     m_console->sendFreeCommand(text.toLatin1());
     platform::rememberSent(Edit1, text);
     StatusBar1->setPanelText(0, QStringLiteral("Command sent"));

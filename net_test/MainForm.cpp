@@ -79,6 +79,16 @@ template <typename Send> void sendDatagram(Send &&send)
     mustHaveSent(sent, errno);
 }
 
+// The bytes a text box stands for: it shows a line break or another control byte as the log
+// does (\r, \n, \xNN), and a backslash as \\.
+std::string sentBytes(const QLineEdit *box)
+{
+    const std::string shown = kemrow::wireText(box->text());
+    return platform::escapedDataBytes(QByteArrayView(shown.data(), qsizetype(shown.size())),
+                                      QStringLiteral("Nothing was sent."))
+        .toStdString();
+}
+
 // A server must listen where its clients look for it. A listen port that is no whole number
 // ("1-5"), a negative one, one above 65535 or one that comes to 0 would leave the port to the
 // system, where nobody sees it, so such a text is refused before anything is made, stopped or
@@ -166,7 +176,8 @@ void TfrmMain::buildWindow()
     const auto edit = [](QWidget *parent, const char *name, const QString &label,
                          const QString &text, int left, int width) {
         auto *e = new QLineEdit(parent);
-        platform::makeTextBox(e, QString::fromLatin1(name)); // an IPC message may hold 16 MiB
+        // An IPC message may hold 16 MiB; a line break goes, shown as the log shows it.
+        platform::makeTextBox(e, QString::fromLatin1(name), platform::BoxRule::EscapedData);
         e->setText(text);
         e->setGeometry(left, 31, width, 21);
         platform::describe(e, name, label);
@@ -380,7 +391,7 @@ void TfrmMain::btnUdpClick()
 void TfrmMain::btnUdpSendClick()
 {
     if (Udp) {
-        const std::string text = kemrow::wireText(edtUdpText->text()) + "\r\n";
+        const std::string text = sentBytes(edtUdpText) + "\r\n";
         sendDatagram([&] { return Udp->Send(text); });
         platform::rememberSent(edtUdpText, edtUdpText->text());
     }
@@ -389,7 +400,7 @@ void TfrmMain::btnUdpSendClick()
 void TfrmMain::btnUdpReplyClick()
 {
     if (Udp) {
-        const std::string text = kemrow::wireText(edtUdpText->text()) + "\r\n";
+        const std::string text = sentBytes(edtUdpText) + "\r\n";
         sendDatagram([&] { return Udp->Reply(text); });
         platform::rememberSent(edtUdpText, edtUdpText->text());
     }
@@ -444,10 +455,9 @@ void TfrmMain::btnTcpSendClick()
 {
     // With both a client and a server in the window, the client sends.
     if (TcpClient)
-        mustHaveSent(TcpClient->Send(kemrow::wireText(edtTcpText->text()) + "\r\n"));
+        mustHaveSent(TcpClient->Send(sentBytes(edtTcpText) + "\r\n"));
     else if (TcpServer)
-        mustHaveSent(
-            TcpServer->SendToClient(kemrow::wireText(edtTcpText->text()), speTcpClient->value()));
+        mustHaveSent(TcpServer->SendToClient(sentBytes(edtTcpText), speTcpClient->value()));
     else
         return;
     platform::rememberSent(edtTcpText, edtTcpText->text());
@@ -499,10 +509,9 @@ void TfrmMain::btnIpcClientClick()
 void TfrmMain::btnIpcSendClick()
 {
     if (IpcClient)
-        mustHaveSent(IpcClient->Send(kemrow::wireText(edtIpcText->text())));
+        mustHaveSent(IpcClient->Send(sentBytes(edtIpcText)));
     else if (IpcServer)
-        mustHaveSent(
-            IpcServer->SendToClient(kemrow::wireText(edtIpcText->text()), speIpcClient->value()));
+        mustHaveSent(IpcServer->SendToClient(sentBytes(edtIpcText), speIpcClient->value()));
     else
         return;
     platform::rememberSent(edtIpcText, edtIpcText->text());

@@ -463,6 +463,9 @@ void TForm1::Button1Click()
 {
     const QString text = Edit1->text();
     refuseNonLatin1(QStringLiteral("The text to send"), text, QStringLiteral("Nothing was sent."));
+    // The send ends the line with CR LF; one inside it would run the rest as a second command.
+    platform::refuseLineBreaks(QStringLiteral("The text to send"), text,
+                               QStringLiteral("Nothing was sent."));
     ComPort1->writeStr(tolvane::manualSendLine(text.toLatin1()));
     platform::rememberSent(Edit1, text);
 }

@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -128,6 +129,8 @@ private slots:
     void saveAsProposesLastName();
     void textOutsideLatin1IsRefusedWhole_data();
     void textOutsideLatin1IsRefusedWhole();
+    void aPastedLineBreakReachesNoDevice_data();
+    void aPastedLineBreakReachesNoDevice();
     void upRecallsTheCommandsSent();
     void viewer();
     void viewerKeepsContentsOnUnreadableFile();
@@ -812,6 +815,46 @@ void TestHidConsole::textOutsideLatin1IsRefusedWhole()
     QCOMPARE(box->text, message);
     QCOMPARE(int(fakehid::writes().size()), writesBefore);
     QCOMPARE(form->StatusBar1->panelText(0), QString());
+}
+
+// Two log rows pasted into the command line would go in one report as two commands (75 0a 72
+// 0d 0a): the send is refused whole, and a history holding such a text does not offer it.
+void TestHidConsole::aPastedLineBreakReachesNoDevice_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("LF") << "u\nr"
+                        << "a line feed (U+000A)";
+    QTest::newRow("CR") << "u\rr"
+                        << "a carriage return (U+000D)";
+}
+
+void TestHidConsole::aPastedLineBreakReachesNoDevice()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, named);
+    const QString app = QCoreApplication::applicationName();
+    QSettings(app, app).setValue(QStringLiteral("CommandHistory/Edit1"),
+                                 QStringList{pasted, QStringLiteral("u")});
+    const auto form = makeForm({theDevice});
+    const int writesBefore = int(fakehid::writes().size());
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->Edit1->text(), pasted);
+    const auto box = platform::testing::closeNextMessageBox();
+    form->Button1->click();
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, "The command holds " + named +
+                            ", which one command line cannot hold. Nothing was sent.");
+    QCOMPARE(int(fakehid::writes().size()), writesBefore);
+    QCOMPARE(form->StatusBar1->panelText(0), QString());
+
+    form->Edit1->clear();
+    QTest::keyClick(form->Edit1, Qt::Key_Up);
+    QCOMPARE(form->Edit1->text(), QStringLiteral("u"));
+    QTest::keyClick(form->Edit1, Qt::Key_Up);
+    QCOMPARE(form->Edit1->text(), QStringLiteral("u"));
+    QSettings(app, app).remove(QStringLiteral("CommandHistory"));
 }
 
 // Only commands that went are offered again, also in the next run.

@@ -9,8 +9,10 @@
 #include "winsock/testing/LoopbackPort.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -499,6 +501,33 @@ private slots:
         (reply ? w->btnUdpReply : w->btnUdpSend)->click();
         QTRY_VERIFY2(w.loggedText("size: 65507,"), qPrintable(w.log().right(200)));
         QCOMPARE(w->mmo->lineCount(), 1);
+    }
+
+    // The text boxes send data, line breaks included, but show what goes: a pasted line break
+    // shows as the log shows it, and Send sends the byte. A backslash that starts no escape
+    // would be ambiguous, so such a text is refused.
+    void aLineBreakInATextBoxShowsAndGoes()
+    {
+        Window w;
+        w->btnUdp->click();
+        w->edtUdpText->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("a\r\nb\\\\c"));
+        QTest::keyClick(w->edtUdpText, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w->edtUdpText->text(), QStringLiteral("a\\r\\nb\\\\c"));
+        w->btnUdpSend->click();
+        QTRY_VERIFY2(w.loggedText(QStringLiteral("message: a\\r\\nb\\\\c\\r\\n, size: 9,")),
+                     qPrintable(w.log()));
+
+        const int rows = w->mmo->lineCount();
+        w->edtUdpText->setText(QStringLiteral("C:\\temp"));
+        const auto box = closeNextMessageBox();
+        w->btnUdpSend->click();
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, QStringLiteral("The text holds a backslash at character 3 that "
+                                           "starts no escape: write \\\\ for a backslash, \\r, "
+                                           "\\n or \\xNN for a byte. Nothing was sent."));
+        QTest::qWait(100);
+        QCOMPARE(w->mmo->lineCount(), rows);
     }
 
     // Each box recalls its own texts, only those that went, also in the next run.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include <algorithm>
 #include <limits>
 
 namespace platform {
@@ -46,9 +47,9 @@ QString settingsKey(const QString &historyKey)
 
 class HistoryKeys final : public QObject {
 public:
-    HistoryKeys(QLineEdit *box, const QString &key)
+    HistoryKeys(QLineEdit *box, const QString &key, BoxRule rule)
         : QObject(box), m_box(box), m_key(key),
-          m_history(applicationSettings().value(settingsKey(key)).toStringList())
+          m_history(applicationSettings().value(settingsKey(key)).toStringList(), rule)
     {
         setObjectName(HistoryObjectName);
         box->installEventFilter(this);
@@ -83,6 +84,21 @@ private:
     CommandHistory m_history;
 };
 
+// A one-line edit draws a line break as a space and a control character as nothing: what
+// arrives from every source (a paste, a drop, the program) is shown the way the log shows it.
+void showControlsIn(QLineEdit *box, const QString &text)
+{
+    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7F;
+    });
+    if (plain)
+        return;
+    const int cursor = box->cursorPosition();
+    const QString before = showControlCharacters(QStringView(text).left(cursor));
+    box->setText(before + showControlCharacters(QStringView(text).mid(cursor)));
+    box->setCursorPosition(int(before.size()));
+}
+
 } // namespace
 
 void keepAltFromTyping(QWidget *editor)
@@ -90,12 +106,15 @@ void keepAltFromTyping(QWidget *editor)
     editor->installEventFilter(new AltFilter(editor));
 }
 
-void makeTextBox(QLineEdit *box, const QString &historyKey)
+void makeTextBox(QLineEdit *box, const QString &historyKey, BoxRule rule)
 {
     box->setMaxLength(std::numeric_limits<int>::max());
     keepAltFromTyping(box);
+    if (rule == BoxRule::EscapedData)
+        QObject::connect(box, &QLineEdit::textChanged, box,
+                         [box](const QString &text) { showControlsIn(box, text); });
     if (!historyKey.isEmpty())
-        new HistoryKeys(box, historyKey);
+        new HistoryKeys(box, historyKey, rule);
 }
 
 void rememberSent(QLineEdit *box, const QString &text)

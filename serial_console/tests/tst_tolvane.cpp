@@ -8,9 +8,11 @@
 #include "serial/StatusLight.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -205,6 +207,48 @@ private slots:
         QCOMPARE(recall(Qt::Key_Up), QStringLiteral("u"));
         QCOMPARE(recall(Qt::Key_Down), QStringLiteral("n"));
         QCOMPARE(recall(Qt::Key_Down), QString());
+    }
+
+    // Two log rows copied and pasted show as one line in the box; sent, the board would run
+    // the second as a command of its own ("r" erases the file). The send is refused whole,
+    // and a history holding such a text does not offer it.
+    void aPastedLineBreakReachesNoBoard_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("LF") << "u\nr"
+                            << "a line feed (U+000A)";
+        QTest::newRow("CR LF") << "u\r\nr"
+                               << "a carriage return (U+000D)";
+        QTest::newRow("CR at the end") << "n\r"
+                                       << "a carriage return (U+000D)";
+    }
+    void aPastedLineBreakReachesNoBoard()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, named);
+        form->Edit1->clear();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form->Edit1->text(), pasted);
+        const auto box = closeNextMessageBox();
+        QTest::keyClick(form->Button1, Qt::Key_Return);
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, "The text to send holds " + named +
+                                ", which one command line cannot hold. Nothing was sent.");
+        QTest::qWait(50);
+        QVERIFY(board->received().isEmpty());
+
+        const QString app = QCoreApplication::applicationName();
+        QSettings(app, app).setValue(QStringLiteral("CommandHistory/Edit1"),
+                                     QStringList{pasted, QStringLiteral("u")});
+        form.reset();
+        startWith({board->devicePath()});
+        QTest::keyClick(form->Edit1, Qt::Key_Up);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("u"));
+        QTest::keyClick(form->Edit1, Qt::Key_Up);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("u"));
+        QSettings(app, app).remove(QStringLiteral("CommandHistory"));
     }
 
     // Nothing is changed into "?" behind the user's back: the action is refused and says why.

@@ -1,6 +1,9 @@
 #include "gui/CommandHistory.h"
 #include "gui/Editors.h"
 
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSettings>
 #include <QStandardPaths>
@@ -8,6 +11,7 @@
 
 #include <memory>
 
+using platform::BoxRule;
 using platform::CommandHistory;
 
 namespace {
@@ -40,10 +44,25 @@ class TestCommandHistory : public QObject {
 
     std::unique_ptr<QLineEdit> box;
 
-    void makeBox()
+    void makeBox(BoxRule rule = BoxRule::CommandLine)
     {
         box = std::make_unique<QLineEdit>();
-        platform::makeTextBox(box.get(), QStringLiteral("box"));
+        platform::makeTextBox(box.get(), QStringLiteral("box"), rule);
+    }
+    // Every text Up offers, newest first.
+    QStringList offered()
+    {
+        QString shown = QStringLiteral("<typed>");
+        box->setText(shown);
+        QStringList texts;
+        for (int i = 0; i < 2 * CommandHistory::Capacity; ++i) {
+            press(Qt::Key_Up);
+            if (box->text() == shown)
+                break;
+            shown = box->text();
+            texts.append(shown);
+        }
+        return texts;
     }
     // What the user does: types a text and sends it.
     void send(const QString &text)
@@ -164,6 +183,160 @@ private slots:
         plain.setText(QStringLiteral("typed"));
         QTest::keyClick(&plain, Qt::Key_Up);
         QCOMPARE(plain.text(), QStringLiteral("typed"));
+    }
+
+    // What each kind of box can send, and so what its history may offer.
+    void whatABoxCanSend_data()
+    {
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sendable");
+        const int line = int(BoxRule::CommandLine), data = int(BoxRule::EscapedData);
+        const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+        QTest::newRow("command") << line << "u" << true;
+        QTest::newRow("command, Latin-1 and a backslash")
+            << line << QString::fromLatin1("\xE9t\xE9 a\\b") << true;
+        QTest::newRow("command with LF") << line << "u\nr" << false;
+        QTest::newRow("command with CR") << line << "u\rr" << false;
+        QTest::newRow("command with CR LF") << line << "u\r\n" << false;
+        QTest::newRow("command with a euro") << line << euro << false;
+        QTest::newRow("command with U+FFFD") << line << QString(QChar(0xFFFD)) << false;
+        QTest::newRow("data with escapes") << data << "a\\r\\nb\\\\c\\x00\\x7F\\xfe" << true;
+        QTest::newRow("data, a lone backslash") << data << "C:\\temp" << false;
+        QTest::newRow("data, a backslash at the end") << data << "end\\" << false;
+        QTest::newRow("data, a short hex escape") << data << "\\x7" << false;
+        QTest::newRow("data, a real LF") << data << "a\nb" << false;
+        QTest::newRow("data, a real DEL") << data << "a\x7f" << false;
+        QTest::newRow("data with a euro") << data << euro << false;
+    }
+    void whatABoxCanSend()
+    {
+        QFETCH(int, rule);
+        QFETCH(QString, text);
+        QFETCH(bool, sendable);
+        QCOMPARE(platform::boxCanSend(text, BoxRule(rule)), sendable);
+        const CommandHistory loaded({text}, BoxRule(rule));
+        QCOMPARE(loaded.entries().size(), sendable ? 1 : 0);
+        CommandHistory sent({}, BoxRule(rule));
+        QCOMPARE(sent.add(text), sendable);
+    }
+
+    // A data box shows what goes as the log shows what came: the bytes make the round trip.
+    void dataBoxTextStandsForItsBytes()
+    {
+        const QByteArray bytes("a\r\nb\\c\x01\x7f\xe9\0z", 11);
+        const QString shown = platform::showControlCharacters(QString::fromLatin1(bytes));
+        QCOMPARE(shown, QString::fromLatin1("a\\r\\nb\\c\\x01\\x7f\xe9\\x00z"));
+        // The box leaves a backslash as it is (a text copied from the log shows one as \\).
+        QCOMPARE(platform::escapedDataBytes("a\\r\\nb\\\\c\\x01\\x7f\xe9\\x00z", "Nothing."),
+                 bytes);
+        try {
+            platform::escapedDataBytes("ab\\q", QStringLiteral("Nothing was sent."));
+            QFAIL("a backslash that starts no escape went");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("The text holds a backslash at character 3 that starts no "
+                                    "escape: write \\\\ for a backslash, \\r, \\n or \\xNN for a "
+                                    "byte. Nothing was sent."));
+        }
+    }
+
+    void aLineBreakIsNamed_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("LF") << "u\nr"
+                            << "a line feed (U+000A)";
+        QTest::newRow("CR") << "u\rr"
+                            << "a carriage return (U+000D)";
+        QTest::newRow("CR LF") << "u\r\n"
+                               << "a carriage return (U+000D)";
+    }
+    void aLineBreakIsNamed()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, named);
+        try {
+            platform::refuseLineBreaks(QStringLiteral("The command"), text,
+                                       QStringLiteral("Nothing was sent."));
+            QFAIL("a line break went");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     "The command holds " + named +
+                         ", which one command line cannot hold. Nothing was sent.");
+        }
+        platform::refuseLineBreaks(QStringLiteral("The command"), QStringLiteral("u r"), {});
+    }
+
+    // A pasted line break, or any control character, shows in a data box as an escape, with
+    // the caret behind what was pasted.
+    void aDataBoxShowsWhatIsPasted()
+    {
+        makeBox(BoxRule::EscapedData);
+        box->setText(QStringLiteral("[]"));
+        box->setCursorPosition(1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("u\r\nr\t"));
+        press(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(box->text(), QStringLiteral("[u\\r\\nr\\x09]"));
+        QCOMPARE(box->cursorPosition(), 11);
+        box->setText(QStringLiteral("a\nb")); // the program's own texts too
+        QCOMPARE(box->text(), QStringLiteral("a\\nb"));
+    }
+
+    // A hand-edited or damaged file offers only what the box could send, and the next write
+    // leaves the rest out.
+    void aDamagedStoreIsFiltered_data()
+    {
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("offered");
+        const QString long4096(CommandHistory::MaxTextLength, u'x');
+        const QString long4097(CommandHistory::MaxTextLength + 1, u'y');
+        QTest::newRow("command box")
+            << int(BoxRule::CommandLine)
+            << QStringList{"?", "u\nr", QString(QChar(0xFFFD)), "n", long4097, "", long4096, "a\\b"}
+            << QStringList{"?", "n", long4096, "a\\b"};
+        QTest::newRow("data box") << int(BoxRule::EscapedData)
+                                  << QStringList{"a\\r\\n", "a\r\n", "C:\\temp", "\\\\"}
+                                  << QStringList{"a\\r\\n", "\\\\"};
+    }
+    void aDamagedStoreIsFiltered()
+    {
+        QFETCH(int, rule);
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, offered);
+        settings().setValue(Key, stored);
+        makeBox(BoxRule(rule));
+        QCOMPARE(this->offered(), offered);
+        send(QStringLiteral("new"));
+        QCOMPARE(settings().value(Key).toStringList(), QStringList{"new"} + offered);
+    }
+
+    // However much is sent, the file stays small: each box's texts take at most
+    // StoredSizeLimit bytes there, whatever the file writes as escapes. A longer text goes
+    // but is not kept.
+    void theStoreStaysSmall_data()
+    {
+        QTest::addColumn<QChar>("character");
+        QTest::newRow("plain") << QChar(u'x');
+        QTest::newRow("quote") << QChar(u'"');
+        QTest::newRow("backslash") << QChar(u'\\');
+        QTest::newRow("comma") << QChar(u',');
+        QTest::newRow("Latin-1") << QChar(0xE9);
+        QTest::newRow("tab") << QChar(u'\t');
+    }
+    void theStoreStaysSmall()
+    {
+        QFETCH(QChar, character);
+        for (int i = 0; i < CommandHistory::Capacity; ++i)
+            send(QString::number(i) + QString(CommandHistory::MaxTextLength - 3, character));
+        send(QString(CommandHistory::MaxTextLength + 1, u'z'));
+        settings().sync();
+        const QStringList kept = settings().value(Key).toStringList();
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(kept.constFirst().startsWith(QStringLiteral("99"))); // the newest, not the long one
+        const qint64 size = QFileInfo(settings().fileName()).size();
+        QVERIFY2(size <= CommandHistory::StoredSizeLimit + 100, qPrintable(QString::number(size)));
     }
 
     // Texts as a user may send them, including what the settings file format treats specially.
