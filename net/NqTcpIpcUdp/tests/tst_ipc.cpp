@@ -313,11 +313,12 @@ TEST(Ipc, ClientAndServerOfTheLibraryTalk)
     client->SetServerPort(std::to_string(port));
     ASSERT_TRUE(client->Connect());
     ASSERT_TRUE(serverLog.waitFor("new 0"));
+    const auto sent = [&] { return serverLog.count("data 0 " + text0("Send this by IPC")); };
     for (int i = 0; i < 4; ++i)
         client->Send("Send this by IPC");
-    // At least: the handlers of messages that came in together run in one go, between two looks.
-    EXPECT_TRUE(
-        serveUntil([&] { return serverLog.count("data 0 " + text0("Send this by IPC")) >= 3; }));
+    // Messages that came in together are handed out in one go, between two looks of the
+    // condition: the count may step past any number on the way, never past the total.
+    EXPECT_TRUE(serveUntil([&] { return sent() == 4; })) << sent() << " arrived";
     server.SendToClient("reply", 0);
     EXPECT_TRUE(clientLog.waitFor("data " + text0("reply")));
 
@@ -326,6 +327,8 @@ TEST(Ipc, ClientAndServerOfTheLibraryTalk)
     client.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_TRUE(serverLog.waitFor("aborted 0"));
+    // The departure comes behind every message: none came twice.
+    EXPECT_EQ(sent(), 4u);
     EXPECT_TRUE(clientLog.lines.size() == 1u);
 
     RawPeer other = RawPeer::connectTo(port);

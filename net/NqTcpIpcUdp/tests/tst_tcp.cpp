@@ -240,10 +240,12 @@ TEST_F(ServerFixture, ClientsBeyondTheSixtyFourthAreServedToo)
 }
 
 // Both lean on POSIX: a descriptor limit the test can lower (Windows has none per process), and
-// non-blocking connects made by hand.
-#ifndef _WIN32
+// non-blocking connects made by hand. On Windows they say so rather than vanish from the list.
 TEST_F(ServerFixture, OutOfDescriptorsIsReportedOnceWithoutSpinningAndAcceptingResumes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows has no per-process descriptor limit to run out of";
+#else
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -286,10 +288,14 @@ TEST_F(ServerFixture, OutOfDescriptorsIsReportedOnceWithoutSpinningAndAcceptingR
     EXPECT_TRUE(log.waitFor("new 0"));
     peer.send("in at last");
     EXPECT_TRUE(log.waitFor("data 0 in at last"));
+#endif
 }
 
 TEST_F(ServerFixture, HundredConnectsAtOnceAreAllTakenWithoutRetries)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the connects are made non-blocking with poll(), by hand";
+#else
     // A short accept queue drops SYNs, which the kernel retries only a second later.
     std::vector<int> fds;
     sockaddr_in addr{};
@@ -319,9 +325,8 @@ TEST_F(ServerFixture, HundredConnectsAtOnceAreAllTakenWithoutRetries)
     EXPECT_TRUE(log.waitFor("new 99"));
     for (int fd : fds)
         ::close(fd);
-}
-
 #endif
+}
 
 TEST_F(ServerFixture, OneBufferBeyondTheQueueLimitIsTakenWholeAndHoldsUpNobody)
 {

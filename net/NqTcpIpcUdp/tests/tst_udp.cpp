@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +20,33 @@
 #include <vector>
 
 using namespace nqtest;
+
+#ifndef _WIN32
+namespace {
+// The most receive buffer this process's sockets are granted, whatever they ask for; 0 leaves it
+// to the system. A system that grants little, made at the lowest level.
+std::atomic<int> receiveBufferGranted{0};
+} // namespace
+
+// Every setsockopt of this program comes here first, the library's included.
+extern "C" int setsockopt(int fd, int level, int name, const void *value, socklen_t length) noexcept
+{
+    using Real = int (*)(int, int, int, const void *, socklen_t);
+    static const Real real = [] {
+        Real f = nullptr;
+        void *symbol = ::dlsym(RTLD_NEXT, "setsockopt");
+        std::memcpy(&f, &symbol, sizeof f);
+        return f;
+    }();
+    const int granted = receiveBufferGranted.load();
+    if (granted > 0 && level == SOL_SOCKET && (name == SO_RCVBUF || name == SO_RCVBUFFORCE) &&
+        length == sizeof(int)) {
+        const int bytes = std::min(*static_cast<const int *>(value), granted);
+        return real(fd, level, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    return real(fd, level, name, value, length);
+}
+#endif
 
 namespace {
 
@@ -294,6 +328,71 @@ TEST(Udp, WithABatchIntervalATrickleAndABurstStillArriveWholeAndInOrder)
         send(i);
     ASSERT_TRUE(serveUntil([&] { return e.log.lines.size() >= expected.size(); }));
     EXPECT_EQ(e.log.lines, expected);
+}
+
+// A pause between light passes ends before the socket's receive buffer can fill: a steady
+// stream that fills a small buffer well within the longest pause still arrives whole.
+TEST(Udp, WithASmallReceiveBufferTheBatchPauseEndsBeforeTheBufferFills)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a system that grants a small receive buffer, made here on POSIX only "
+                    "(by standing in for setsockopt)";
+#else
+    struct Grant {
+        Grant() { receiveBufferGranted = 32 * 1024; }
+        ~Grant() { receiveBufferGranted = 0; }
+    } grant;
+    constexpr std::size_t datagramBytes = 1000;
+    const auto datagram = [](int number) {
+        std::string text = std::to_string(number) + ' ';
+        return text + std::string(datagramBytes - text.size(), '#');
+    };
+    RawUdp sender;
+    // How many such datagrams a socket granted that little holds, as the system counts them.
+    int holds = 0;
+    {
+        RawUdp probe;
+        setIntOption(probe.fd, SOL_SOCKET, SO_RCVBUF, TNqUdpSocket::ReceiveBufferWanted);
+        for (int i = 0; i < 1000; ++i)
+            sender.sendTo(probe.port, datagram(i));
+        while (readableWithin(probe.fd, 0ms) && probe.receive() != "(nothing)")
+            ++holds;
+    }
+    ASSERT_GT(holds, 4);
+
+    // A few datagrams at a time, each pass a light one, at a pace that fills the buffer in
+    // three quarters of the longest pause: a worker pausing that long loses some every pause.
+    const auto pace = std::chrono::microseconds(TNqUdp::MaxBatchInterval * 750) / holds;
+    const int count = static_cast<int>(4 * TNqUdp::MaxBatchInterval * 1000 / pace.count());
+    const auto lostOfAStream = [&] {
+        BusyEndpoint e;
+        EXPECT_LE(intOption(e.udp->handle(), SOL_SOCKET, SO_RCVBUF), 2 * receiveBufferGranted);
+        e.udp->SetBatchInterval(TNqUdp::MaxBatchInterval);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + i * pace);
+            sender.sendTo(e.port, datagram(i));
+        }
+        EXPECT_TRUE(e.awaitTaken());
+        serveUntil([&] { return e.got.size() >= std::size_t(count); }, 2s);
+        std::vector<int> lost;
+        for (int i = 0, k = 0; i < count; ++i) {
+            if (std::size_t(k) < e.got.size() && e.got[std::size_t(k)].data == datagram(i))
+                ++k;
+            else
+                lost.push_back(i);
+        }
+        return lost;
+    };
+    // A machine busy elsewhere may keep the worker from the processor for as long as a pause
+    // would have been, and the buffer overflows: a stream is tried again then. With the pauses
+    // too long, every stream loses some.
+    std::vector<int> lost;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || !lost.empty()); ++attempt)
+        lost = lostOfAStream();
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << count << " lost, the first "
+                              << lost.front() << "; the buffer holds " << holds;
+#endif
 }
 
 TEST(Udp, FailingDataHandlerEndsTheWorkerAfterOneNotification)
