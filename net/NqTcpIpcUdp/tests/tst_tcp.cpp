@@ -475,38 +475,42 @@ TEST(Tcp, ObjectsDestroyedInsideTheirOwnHandlersEndAtOnce)
 
 // The same from a data handler, written as an application would: quit on one text, answer
 // the others. More data is already waiting when it quits; the handler must not be entered
-// again from inside the destructor, where its object is already gone.
+// again from inside the destructor, where its object is already gone. The peer sends that
+// data from inside the handler: sent before, on a busy machine it could join the quit text in
+// one read, whose handler would then see no quit at all.
 TEST(Tcp, DataHandlersThatDestroyTheirObjectAreNotEnteredAgain)
 {
     const std::string quit("quit", 5);
     {
         SCOPED_TRACE("server");
         auto server = std::make_unique<TNqTcpServer>();
+        RawPeer peer;
         int entries = 0;
         server->OnClientData = [&](const char *d, std::int32_t size, std::int32_t n) {
             ++entries;
             if (bytes(d, static_cast<std::size_t>(size)) == quit) {
-                // Two reads' worth are waiting when the worker is let go.
+                // Waiting in the socket when the worker is let go.
+                peer.send("more");
                 std::this_thread::sleep_for(50ms);
                 server.reset();
             } else {
                 server->SendToClient("answer", n);
             }
         };
-        RawPeer peer = RawPeer::connectTo(startOnFreePort(*server));
+        peer = RawPeer::connectTo(startOnFreePort(*server));
         peer.send(quit);
-        std::this_thread::sleep_for(20ms);
-        peer.send("more");
         EXPECT_TRUE(serveUntil([&] { return server == nullptr; }));
         serveFor(100ms);
         EXPECT_EQ(entries, 1);
     }
     SCOPED_TRACE("client");
     auto client = std::make_unique<TNqTcpClient>();
+    RawPeer server;
     int entries = 0;
     client->OnServerData = [&](const char *d, std::int32_t size) {
         ++entries;
         if (bytes(d, static_cast<std::size_t>(size)) == quit) {
+            server.send("more");
             std::this_thread::sleep_for(50ms);
             client.reset();
         } else {
@@ -517,10 +521,8 @@ TEST(Tcp, DataHandlersThatDestroyTheirObjectAreNotEnteredAgain)
     aim(*client, listener.port());
     auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
     ASSERT_TRUE(client->Connect());
-    RawPeer server = accepted.get();
+    server = accepted.get();
     server.send(quit);
-    std::this_thread::sleep_for(20ms);
-    server.send("more");
     EXPECT_TRUE(serveUntil([&] { return client == nullptr; }));
     serveFor(100ms);
     EXPECT_EQ(entries, 1);
