@@ -1,10 +1,16 @@
 # Shared build settings: warnings, sanitizers and the test helpers every folder uses.
 
 set(SUITE_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
+# On in the developers' builds and in CI (tools/setup.sh, .ci/run); off for everyone else, whose
+# compiler may well warn where ours does not, and who should still get a build.
+option(SUITE_WERROR "Treat compiler warnings as errors" OFF)
 
 add_library(suite_warnings INTERFACE)
 add_library(suite::warnings ALIAS suite_warnings)
-target_compile_options(suite_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(suite_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(SUITE_WERROR)
+    target_compile_options(suite_warnings INTERFACE -Werror)
+endif()
 
 if(SUITE_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -4,12 +4,14 @@
 #   BUILD_DIR       build folder (default: build)
 #   SUITE_SANITIZE  '' | address | thread
 #   BUILD_TYPE      CMake build type (default: RelWithDebInfo)
+#   SUITE_WERROR    ON (default) makes every compiler warning an error, OFF does not
 set -euo pipefail
 
 SUITE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$SUITE_ROOT/build}
 SUITE_SANITIZE=${SUITE_SANITIZE:-}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+SUITE_WERROR=${SUITE_WERROR:-ON}
 
 suite_packages=(
     cmake ninja-build pkg-config g++ clang clang-format
@@ -37,7 +39,8 @@ suite_install_packages() {
 
 suite_build() {
     cmake -S "$SUITE_ROOT" -B "$BUILD_DIR" -G Ninja \
-        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DSUITE_SANITIZE="$SUITE_SANITIZE" >/dev/null
+        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DSUITE_SANITIZE="$SUITE_SANITIZE" \
+        -DSUITE_WERROR="$SUITE_WERROR" >/dev/null
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
 

@@ -119,7 +119,7 @@ struct BusyEndpoint {
             got.push_back(
                 {bytes(d, static_cast<std::size_t>(size)), address, port, self->GetRemotePort()});
             if (reply)
-                self->Reply("r" + got.back().data.substr(0, got.back().data.find(' ')));
+                self->Reply(std::string("r").append(got.back().data, 0, got.back().data.find(' ')));
         };
         udp->SetListenPort(std::to_string(port));
     }
@@ -449,7 +449,8 @@ TEST(Udp, BurstWhileTheGuiThreadIsBusyArrivesWholeAndInOrderEachWithItsSender)
         senders[k].sendTo(e.port, sent.back());
         const std::string port = std::to_string(senders[k].port);
         expected.push_back(std::to_string(i) + " whole from 127.0.0.1:" + port + ", " + port);
-        repliesDue[std::size_t(k)].push_back("r" + std::to_string(i) + std::string(1, '\0'));
+        repliesDue[std::size_t(k)].push_back(
+            std::string("r").append(std::to_string(i)).append(1, '\0'));
         // In groups that fit in any system's receive buffer: what the socket drops is no fault
         // of the endpoint's.
         if (i % 16 == 15) {
