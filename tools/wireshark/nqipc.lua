@@ -31,8 +31,11 @@ local f = {
     text = ProtoField.string("nqipc.text", "Text"),
     stray = ProtoField.bytes("nqipc.stray", "Stray bytes"),
     unframed = ProtoField.bytes("nqipc.unframed", "Unframed bytes"),
+    dropped = ProtoField.bytes("nqipc.dropped", "Dropped bytes"),
+    undelivered = ProtoField.bytes("nqipc.undelivered", "Undelivered bytes"),
 }
-nqipc.fields = { f.type, f.identity, f.version, f.size, f.payload, f.text, f.stray, f.unframed }
+nqipc.fields = { f.type, f.identity, f.version, f.size, f.payload, f.text, f.stray, f.unframed,
+    f.dropped, f.undelivered }
 
 local e = {
     identity = ProtoExpert.new("nqipc.identity.wrong", "Wrong identity",
@@ -49,17 +52,23 @@ local e = {
         expert.group.SEQUENCE, expert.severity.NOTE),
     unreassembled = ProtoExpert.new("nqipc.unreassembled", "Not reassembled",
         expert.group.REASSEMBLE, expert.severity.NOTE),
+    dropped = ProtoExpert.new("nqipc.dropped", "Dropped with a refused block",
+        expert.group.SEQUENCE, expert.severity.WARN),
+    undelivered = ProtoExpert.new("nqipc.undelivered", "Sent after the receiver closed",
+        expert.group.SEQUENCE, expert.severity.WARN),
 }
 nqipc.experts = { e.identity, e.version, e.message_version, e.stray, e.size, e.empty,
-    e.unreassembled }
+    e.unreassembled, e.dropped, e.undelivered }
 
 nqipc.prefs.port = Pref.uint("TCP port", DEFAULT_PORT,
     "The port an IPC server listens on; its side of a connection sends the server identity")
 
 local f_stream = Field.new("tcp.stream")
+local f_tcp_len = Field.new("tcp.len")
 
--- Per TCP stream: which endpoint is the server, and where each direction's first header lies
--- (that one is the hello). Filled on the first pass, read again when a packet is revisited.
+-- Per TCP stream: which endpoint is the server, where each direction's first header lies (that
+-- one is the hello), and where the receiver of a direction closed the connection. Filled on the
+-- first pass, read again when a packet is revisited.
 local streams = {}
 
 function nqipc.init()
@@ -121,7 +130,7 @@ local function stream_state(pinfo)
         endpoint(pinfo.dst, pinfo.dst_port))
     local state = streams[key]
     if not state then
-        state = { first = {} }
+        state = { first = {}, ended = {} }
         streams[key] = state
     end
     return state
@@ -153,15 +162,76 @@ local function side_name(identity)
     return identity == SERVER_IDENTITY and "Server" or "Client"
 end
 
+local function plural(count, one, many)
+    return string.format("%d %s", count, count == 1 and one or many)
+end
+
+-- The receiver reads a header at the start of a read whole and refuses one that is none: it
+-- reports an illegal message, drops it with the rest of that read and goes on with the next.
+-- The dissector takes a segment for a read.
 local function dissect_stray(tvb, tree, offset, stop, infos)
-    local item = tree:add(nqipc, tvb(offset, stop - offset), "NqTcpIpcUdp IPC, stray bytes")
-    item:add(f.stray, tvb(offset, stop - offset))
+    local len = tvb:len()
     local count = stop - offset
+    local item = tree:add(nqipc, tvb(offset, count), "NqTcpIpcUdp IPC, stray bytes")
+    item:add(f.stray, tvb(offset, count))
+    local behind = len - stop
     item:add_proto_expert_info(e.stray, string.format(
-        "%d %s no header: the receiver reports an illegal message and drops what it read " ..
-        "with %s", count, count == 1 and "byte that begins" or "bytes that begin",
-        count == 1 and "it" or "them"))
-    infos[#infos + 1] = string.format("Stray bytes (%d)", stop - offset)
+        "%s no header: the receiver reports an illegal message and drops %s%s, then reads on",
+        plural(count, "byte that begins", "bytes that begin"), count == 1 and "it" or "them",
+        behind > 0 and string.format(" with the %s behind in that read",
+            plural(behind, "byte", "bytes")) or ""))
+    infos[#infos + 1] = string.format("Stray bytes (%d)", count)
+end
+
+-- What the receiver drops with a block it refused: the rest of the read.
+local function dissect_dropped(tvb, tree, offset, infos)
+    local count = tvb:len() - offset
+    if count <= 0 then return end
+    local item = tree:add(nqipc, tvb(offset, count), "NqTcpIpcUdp IPC, dropped")
+    item:add(f.dropped, tvb(offset, count))
+    item:add_proto_expert_info(e.dropped, string.format(
+        "%s read with a refused block: the receiver drops them with it",
+        plural(count, "byte", "bytes")))
+    infos[#infos + 1] = string.format("Dropped (%s)", plural(count, "byte", "bytes"))
+end
+
+-- Bytes where a header should go on that can begin none, fewer than a header's worth or
+-- completing one begun in an earlier read: the receiver can never find its way back into the
+-- stream, reports an illegal message and closes the connection. Nothing after them in this
+-- direction is delivered.
+local function dissect_end(tvb, pinfo, tree, offset, state, src, infos)
+    local len = tvb:len()
+    local count = len - offset
+    local item = tree:add(nqipc, tvb(offset, count), "NqTcpIpcUdp IPC, stray bytes")
+    item:add(f.stray, tvb(offset, count))
+    item:add_proto_expert_info(e.stray, string.format(
+        "%s no header: the receiver reports an illegal message and closes the connection",
+        plural(count, "byte that begins", "bytes that begin")))
+    infos[#infos + 1] = string.format("Stray bytes (%d), connection closed", count)
+    if not state.ended[src] then
+        state.ended[src] = { frame = pinfo.number, at = tvb:offset() }
+    end
+end
+
+-- Whether this call comes after the one in which the receiver closed the connection.
+local function after_end(state, src, pinfo, tvb)
+    local ended = state.ended[src]
+    if not ended then return false end
+    if pinfo.number ~= ended.frame then return pinfo.number > ended.frame end
+    -- The bytes behind a reassembled message come in a call of their own, further into the frame.
+    return tvb:offset() > ended.at
+end
+
+local function dissect_undelivered(tvb, pinfo, tree, state, src)
+    local len = tvb:len()
+    local item = tree:add(nqipc, tvb(0, len), "NqTcpIpcUdp IPC, after the end")
+    item:add(f.undelivered, tvb(0, len))
+    item:add_proto_expert_info(e.undelivered, string.format(
+        "Sent after the receiver closed the connection in frame %d: not delivered",
+        state.ended[src].frame))
+    pinfo.cols.protocol = "NQIPC"
+    pinfo.cols.info = string.format("Not delivered (%s)", plural(len, "byte", "bytes"))
+    return len
 end
 
 -- One whole message at `offset`; its header has a known identity and a legal size.
@@ -194,7 +264,8 @@ local function dissect_message(tvb, pinfo, tree, offset, size, infos)
                 "%s from the %s side, which should send %s: %s", identity,
                 expected == SERVER_IDENTITY and "server" or "client", expected,
                 hello and "the handshake fails"
-                    or "the receiver reports an illegal message and drops what it read with it"))
+                    or "the receiver reports an illegal message and drops it with the rest of " ..
+                    "what it read"))
         end
     end
     if version ~= VERSION then
@@ -227,7 +298,7 @@ local function dissect_message(tvb, pinfo, tree, offset, size, infos)
 end
 
 -- A header whose size no receiver accepts: nothing behind it can be framed any more.
-local function dissect_illegal_size(tvb, tree, offset, size, infos)
+local function dissect_illegal_size(tvb, pinfo, tree, offset, size, state, src, infos)
     local len = tvb:len()
     local identity = field_text(tvb:raw(offset, IDENTITY_WIDTH))
     local item = tree:add(nqipc, tvb(offset, len - offset), "NqTcpIpcUdp IPC, illegal size")
@@ -242,12 +313,21 @@ local function dissect_illegal_size(tvb, tree, offset, size, infos)
         item:add(f.unframed, tvb(offset + HEADER_SIZE, len - offset - HEADER_SIZE))
     end
     infos[#infos + 1] = string.format("%s message, illegal size %d", side_name(identity), size)
+    if not state.ended[src] then
+        state.ended[src] = { frame = pinfo.number, at = tvb:offset() }
+    end
 end
 
 local function dissect(tvb, pinfo, tree)
     local len = tvb:len()
     local offset = 0
     local infos = {}
+    local state = stream_state(pinfo)
+    local src = endpoint(pinfo.src, pinfo.src_port)
+    learn_server(state, pinfo, nil)
+    if after_end(state, src, pinfo, tvb) then
+        return dissect_undelivered(tvb, pinfo, tree, state, src)
+    end
     local function finish()
         if #infos == 0 then return len end
         local info = table.concat(infos, "; ")
@@ -275,31 +355,62 @@ local function dissect(tvb, pinfo, tree)
         end
         return finish()
     end
+    -- A buffer longer than this frame's segment begins with a header part held from an
+    -- earlier segment, which the receiver completes byte by byte.
+    local segment = f_tcp_len()
+    local held_header = segment and len > segment.value
 
     while offset < len do
         local left = len - offset
+        -- What the receiver of this direction takes for the start of a header: the other
+        -- side's identity; either one while the dissector does not know the sides yet.
+        local expected
+        if state.server then
+            expected = state.server == src and SERVER_FIELD or CLIENT_FIELD
+        end
         local head = tvb:raw(offset, math.min(left, IDENTITY_WIDTH))
-        if not may_begin_header(head) then
-            local stop = next_header_start(tvb, offset + 1)
-            if offset == 0 and pinfo.can_desegment == 0 then
-                -- Without reassembly a segment may well go on with a message begun earlier.
-                local item = tree:add(nqipc, tvb(0, stop), "NqTcpIpcUdp IPC, continuation")
-                item:add(f.unframed, tvb(0, stop))
-                item:add_proto_expert_info(e.unreassembled,
-                    "TCP reassembly is off: these bytes may continue an earlier message")
-                infos[#infos + 1] = "Continuation"
-            else
-                dissect_stray(tvb, tree, offset, stop, infos)
-            end
+        local begins
+        if expected then
+            begins = head == expected:sub(1, #head)
+        else
+            begins = may_begin_header(head)
+        end
+        local whole_read = left >= HEADER_SIZE and not (offset == 0 and held_header)
+        if offset == 0 and pinfo.can_desegment == 0 and not may_begin_header(head) then
+            -- Without reassembly a segment may well go on with a message begun earlier.
+            local stop = next_header_start(tvb, 1)
+            local item = tree:add(nqipc, tvb(0, stop), "NqTcpIpcUdp IPC, continuation")
+            item:add(f.unframed, tvb(0, stop))
+            item:add_proto_expert_info(e.unreassembled,
+                "TCP reassembly is off: these bytes may continue an earlier message")
+            infos[#infos + 1] = "Continuation"
             offset = stop
+        elseif not begins and not whole_read then
+            dissect_end(tvb, pinfo, tree, offset, state, src, infos)
+            offset = len
+        elseif not begins and not may_begin_header(head) then
+            local stop = next_header_start(tvb, offset + 1)
+            dissect_stray(tvb, tree, offset, stop, infos)
+            dissect_dropped(tvb, tree, stop, infos)
+            offset = len
         elseif left < HEADER_SIZE then
             -- Not the missing header bytes alone: a second pass would then find the message
             -- cut where the header ends.
             return need_more(DESEGMENT_ONE_MORE_SEGMENT)
         else
             local size = tvb(offset + IDENTITY_WIDTH + VERSION_WIDTH, 4):le_int()
-            if size < 0 or size > MAX_MESSAGE_SIZE then
-                dissect_illegal_size(tvb, tree, offset, size, infos)
+            if not begins then
+                -- A header of the sender's own identity, read whole: refused before its size
+                -- is looked at, with the rest of the read.
+                if size >= 0 and left >= HEADER_SIZE + size then
+                    dissect_message(tvb, pinfo, tree, offset, size, infos)
+                    dissect_dropped(tvb, tree, offset + HEADER_SIZE + size, infos)
+                else
+                    dissect_dropped(tvb, tree, offset, infos)
+                end
+                offset = len
+            elseif size < 0 or size > MAX_MESSAGE_SIZE then
+                dissect_illegal_size(tvb, pinfo, tree, offset, size, state, src, infos)
                 offset = len
             elseif left < HEADER_SIZE + size then
                 return need_more(HEADER_SIZE + size - left)

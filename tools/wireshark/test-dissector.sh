@@ -111,7 +111,10 @@ to_client() { segment O; }
 # What the segment just written must show: Info column, type, identity, version, size, text,
 # expert messages; several messages of one segment are joined with '|'. An Info of '*' is not
 # ours to check (the segment is TCP's alone).
+# Each expectation is one frame; frames counts them, and so names the frame just expected.
+frames=0
 expect() {
+    frames=$((frames + 1))
     local line=$case_name
     for value in "$@"; do line+=$'\t'$value; done
     # No Lua error, ever.
@@ -122,8 +125,10 @@ expect_nothing() { expect "*" "" "" "" "" "" ""; }
 
 run_cases() {
     : >"$work/expected"
-    local drops="the receiver reports an illegal message and drops what it read with"
+    local drops="the receiver reports an illegal message and drops"
     local closes="the receiver reports an illegal message and closes the connection"
+    local dropped="read with a refused block: the receiver drops them with it"
+    local undelivered="Sent after the receiver closed the connection" ended
 
     begin_case "both hellos" 1503
     add_hello TNqIPC_Client; to_server
@@ -191,24 +196,55 @@ run_cases() {
     expect 'Client message, 9 bytes: "a\r\nb\\c\x1bü"' \
         Message TNqIPC_Client "v 1.0" 9 'a\r\nb\\c\x1bü' ""
 
-    # A client's header arriving at the client.
+    # A client's header arriving at the client, read whole: refused with the rest of the read;
+    # the next read is taken afresh.
     begin_case "wrong identity" 1503
     add_hello TNqIPC_Server; to_client
     expect "Server hello" Hello TNqIPC_Server "v 1.0" 0 "" ""
-    add_message TNqIPC_Client mirror; to_client
-    expect 'Client message, 7 bytes: "mirror"' Message TNqIPC_Client "v 1.0" 7 mirror \
-        "TNqIPC_Client from the server side, which should send TNqIPC_Server: $drops it"
+    add_message TNqIPC_Client mirror; add_message TNqIPC_Server with; to_client
+    expect 'Client message, 7 bytes: "mirror"; Dropped (29 bytes)' Message TNqIPC_Client \
+        "v 1.0" 7 mirror "TNqIPC_Client from the server side, which should send TNqIPC_Server: $drops it with the rest of what it read|29 bytes $dropped"
+    add_message TNqIPC_Server later; to_client
+    expect 'Server message, 6 bytes: "later"' Message TNqIPC_Server "v 1.0" 6 later ""
 
+    # A read that begins with a whole header's worth of bytes but no header: dropped whole,
+    # the message behind the stray byte with it; the receiver reads on.
     begin_case "a stray byte before a header" 1503
     add_hex 58; add_message TNqIPC_Client late; to_server
-    expect 'Stray bytes (1); Client message, 5 bytes: "late"' \
-        Message TNqIPC_Client "v 1.0" 5 late "1 byte that begins no header: $drops it"
+    expect 'Stray bytes (1); Dropped (29 bytes)' "" "" "" "" "" \
+        "1 byte that begins no header: $drops it with the 29 bytes behind in that read, then reads on|29 bytes $dropped"
+    add_message TNqIPC_Client again; to_server
+    expect 'Client message, 6 bytes: "again"' Message TNqIPC_Client "v 1.0" 6 again ""
 
-    begin_case "a stray block without a header, then a message" 1503
+    # Fewer bytes than a header that begin none, alone or behind a message: the receiver is
+    # lost in the stream and closes the connection; nothing after them arrives.
+    begin_case "a stray block shorter than a header ends the connection" 1503
     add_chars "no header here"; add_hex 00; to_server
-    expect "Stray bytes (15)" "" "" "" "" "" "15 bytes that begin no header: $drops them"
+    expect "Stray bytes (15), connection closed" "" "" "" "" "" \
+        "15 bytes that begin no header: $closes"
+    ended=$frames
     add_message TNqIPC_Client back; to_server
-    expect 'Client message, 5 bytes: "back"' Message TNqIPC_Client "v 1.0" 5 back ""
+    expect "Not delivered (29 bytes)" "" "" "" "" "" "$undelivered in frame $ended: not delivered"
+
+    begin_case "a stray byte behind a message ends the connection" 1503
+    add_message TNqIPC_Client first; add_hex 58; to_server
+    expect 'Client message, 6 bytes: "first"; Stray bytes (1), connection closed' \
+        Message TNqIPC_Client "v 1.0" 6 first "1 byte that begins no header: $closes"
+    ended=$frames
+    add_message TNqIPC_Client second; to_server
+    expect "Not delivered (31 bytes)" "" "" "" "" "" "$undelivered in frame $ended: not delivered"
+    # The other direction is not the closed one's to end: the server's last words still show.
+    add_message TNqIPC_Server bye; to_client
+    expect 'Server message, 4 bytes: "bye"' Message TNqIPC_Server "v 1.0" 4 bye ""
+
+    # A header begun in one segment and gone wrong in the next: completed byte by byte, so
+    # the connection ends, though the two segments hold more than a header.
+    begin_case "a header that goes wrong in its second segment ends the connection" 1503
+    add_chars "TNqIPC_Cl"; to_server
+    expect_nothing
+    add_chars "ose this header for good"; to_server
+    expect "Stray bytes (33), connection closed" "" "" "" "" "" \
+        "33 bytes that begin no header: $closes"
 
     begin_case "another version, found by its hello" other
     add_header TNqIPC_Client "v 1.1" 0; to_server
@@ -228,8 +264,9 @@ run_cases() {
     add_header TNqIPC_Client "v 1.0" $((16 * 1024 * 1024 + 1)); add_chars abc; to_server
     expect "Client message, illegal size 16777217" "" TNqIPC_Client "v 1.0" 16777217 "" \
         "Size 16777217 is over 16777216: $closes"
+    ended=$frames
     add_message TNqIPC_Client after; to_server
-    expect 'Client message, 6 bytes: "after"' Message TNqIPC_Client "v 1.0" 6 after ""
+    expect "Not delivered (30 bytes)" "" "" "" "" "" "$undelivered in frame $ended: not delivered"
 
     begin_case "another port without a hello is left alone" other
     add_message TNqIPC_Client "not ours"; to_server
