@@ -263,16 +263,15 @@ void THIDtestForm::Open1Click()
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    // Read first, so that a file that cannot be read leaves the viewer as it was.
-    const QList<QByteArray> lines = platform::loadTextLines(dialog.selectedFiles().constFirst());
-    Form1->Memo1->setLines(lines);
+    // A file that cannot be read leaves the viewer as it was.
+    Form1->Memo1->loadFromFile(dialog.selectedFiles().constFirst());
     Form1->show();
 }
 
 void THIDtestForm::SaveAs1Click()
 {
     // Before the dialog: a name chosen for a save that cannot happen would be asked for nothing.
-    platform::refuseNonLatin1({}, Memo1->toPlainText(), QStringLiteral("Nothing was saved."));
+    Memo1->refuseNonLatin1(QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, {}, QDir::currentPath(), QStringLiteral("All (*)"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     platform::typeFilesByName(dialog);
@@ -283,7 +282,7 @@ void THIDtestForm::SaveAs1Click()
         return;
     m_saveFileName = dialog.selectedFiles().constFirst();
     if (Memo1->lineCount() > 0)
-        platform::saveTextLines(m_saveFileName, Memo1->lines());
+        Memo1->saveToFile(m_saveFileName);
 }
 
 void THIDtestForm::ShowDateTime1Click()

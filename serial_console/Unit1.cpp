@@ -393,7 +393,7 @@ void TForm1::Clear1Click()
 void TForm1::SaveText1Click()
 {
     // The memo's own text: every character as held, none turned into another.
-    refuseNonLatin1({}, Memo1->toPlainText(), QStringLiteral("Nothing was saved."));
+    Memo1->refuseNonLatin1(QStringLiteral("Nothing was saved."));
     QFileDialog dialog(this, QStringLiteral("Save Text"));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
@@ -407,7 +407,7 @@ void TForm1::SaveText1Click()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     if (Memo1->lineCount() > 0)
-        platform::saveTextLines(dialog.selectedFiles().constFirst(), Memo1->lines());
+        Memo1->saveToFile(dialog.selectedFiles().constFirst());
 }
 
 void TForm1::OpenFile1Click()
@@ -424,7 +424,7 @@ void TForm1::OpenFile1Click()
     dialog.setDirectory(QDir::currentPath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    Memo1->setLines(platform::loadTextLines(dialog.selectedFiles().constFirst()));
+    Memo1->loadFromFile(dialog.selectedFiles().constFirst());
 }
 
 void TForm1::Exit1Click()
@@ -480,7 +480,7 @@ void TForm1::WriteFile1Click()
         StatusBar1->setPanelText(0, WriteRefused);
         return;
     }
-    refuseNonLatin1({}, Memo1->toPlainText(), QStringLiteral("Nothing was sent."));
+    Memo1->refuseNonLatin1(QStringLiteral("Nothing was sent."));
     const qsizetype count = Memo1->lineCount();
     m_writing = true;
     m_portLost = false;

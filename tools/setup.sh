@@ -16,6 +16,7 @@ SUITE_WERROR=${SUITE_WERROR:-ON}
 suite_packages=(
     cmake ninja-build pkg-config g++ clang clang-format
     qt6-base-dev qt6-serialport-dev libgl-dev
+    libqscintilla2-qt6-dev
     libhidapi-dev libudev-dev umockdev libumockdev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-dejavu-core xdotool

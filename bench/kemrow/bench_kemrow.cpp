@@ -218,15 +218,15 @@ int main(int argc, char *argv[])
     // Each paint of the log shows the lines its document holds; from the sender's schedule
     // (datagram k leaves start + (k - 1) periods, on the same steady clock) each line's time
     // from leaving the sender to the start of the first paint that shows it. The editor's own
-    // document is read, so that looking takes no waiting lines in.
-    const int headerLines = frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1;
+    // line count is read, so that looking takes no waiting lines in.
+    const int headerLines = frmMain.mmo->send(QsciScintillaBase::SCI_GETLINECOUNT) - 1;
     std::vector<std::pair<std::int64_t, int>> paints; // steady clock ns, data lines held
     paints.reserve(std::size_t(seconds) * 100);
     bool streaming = false;
     bench::PaintWatch watch(frmMain.mmo->viewport(), [&] {
         if (streaming)
             paints.emplace_back(std::chrono::steady_clock::now().time_since_epoch().count(),
-                                frmMain.mmo->QPlainTextEdit::document()->blockCount() - 1 -
+                                frmMain.mmo->send(QsciScintillaBase::SCI_GETLINECOUNT) - 1 -
                                     headerLines);
     });
 

@@ -243,9 +243,10 @@ int main(int argc, char *argv[])
         runFor(500); // its "New Client" line
     }
 
-    QTextDocument *shown = memo->QPlainTextEdit::document(); // looking takes no lines in
-    const int before = shown->blockCount();
-    const auto held = [&] { return shown->blockCount() - before; };
+    // The editor's own row count: looking takes no waiting lines in.
+    const auto rows = [memo] { return int(memo->send(QsciScintillaBase::SCI_GETLINECOUNT)); };
+    const int before = rows();
+    const auto held = [&] { return rows() - before; };
 
     QElapsedTimer clock;
     clock.start();

@@ -263,11 +263,9 @@ public:
         if (event->type() != QEvent::Paint)
             return false;
         ++m_paints;
-        // The editor's own document: looking must not take waiting lines in.
-        const QTextDocument *doc = m_memo->QPlainTextEdit::document();
-        qsizetype lines = doc->blockCount();
-        if (doc->lastBlock().length() <= 1)
-            --lines;
+        // The editor's own count: looking must not take waiting lines in. Appended lines end
+        // with a line end, so the last row is empty.
+        const qsizetype lines = m_memo->send(QsciScintillaBase::SCI_GETLINECOUNT) - 1;
         const qint64 now = m_clock.nsecsElapsed();
         for (; m_shown < std::min(lines, m_arrivals.size()); ++m_shown)
             m_latencies.append(now - m_arrivals[m_shown]);

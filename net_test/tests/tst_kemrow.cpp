@@ -286,7 +286,8 @@ private slots:
             rows << w->mmo->lines().last();
         }
         QCOMPARE(w->mmo->lineCount(), rows.size());
-        QCOMPARE(w->mmo->document()->blockCount(), rows.size() + 1); // and the empty last row
+        QCOMPARE(w->mmo->send(QsciScintillaBase::SCI_GETLINECOUNT),
+                 rows.size() + 1); // and the empty last row
         if (peer >= 0)
             ::close(peer);
     }

@@ -1,236 +1,518 @@
 #include "Memo.h"
 
 #include "Editors.h"
-#include "QuietScrollBar.h"
 #include "TextFile.h"
 
-#include <QAbstractTextDocumentLayout>
+#include "threads/Host.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QMimeData>
-#include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QScrollBar>
 
 #include <algorithm>
-#include <memory>
+#include <cstring>
+#include <stdexcept>
 
 namespace platform {
 
 namespace {
 
-// Set on the stand-ins' characters: on a U+2400 that stands for a NUL, and on a U+2026 that
-// stands for the rest of its row, with that rest as its value.
-constexpr int NulProperty = QTextFormat::UserProperty + 0x6d65;
-constexpr int RestProperty = NulProperty + 1;
-constexpr QChar NulShown(0x2400);
-constexpr QChar RestShown(0x2026);
+using Sci = QsciScintillaBase;
 
-bool carriesStandIn(const QTextCharFormat &format)
+// The editor tells of its user's edits just before they happen, and only of those: one for an
+// insertion and one for a deletion. Its own notice after an edit makes the editor count every
+// character from the text's start to the edit for assistive technology, which at a million
+// lines took longer than the edit; ours counts from the edit's row (see MemoAccessible).
+constexpr long EditNotices = Sci::SC_MOD_BEFOREINSERT | Sci::SC_MOD_BEFOREDELETE;
+
+// Assistive technology takes text as C strings and would read nothing past a NUL.
+QString shownText(const QByteArray &utf8)
 {
-    return format.hasProperty(NulProperty) || format.hasProperty(RestProperty);
+    QString text = QString::fromUtf8(utf8);
+    text.replace(QChar(0), QChar(0x2400));
+    return text;
 }
 
-// Where the document starts a new row, as QTextCursor::insertText sees it.
-bool endsRow(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) ||
-           c == QChar(0xFDD1);
-}
+// An event whose text would be larger than this carries none: nobody listens to megabytes
+// being read out, and the bridge would copy them over D-Bus.
+constexpr qsizetype AnnouncedChars = 1 << 20;
 
-// Whether the text needs no stand-in behind a row already holding rowLength characters.
-bool showsAsHeld(QStringView text, qsizetype rowLength)
+bool isAscii(const char *data, qsizetype size)
 {
-    for (const QChar c : text) {
-        if (endsRow(c))
-            rowLength = 0;
-        else if (c.isNull() || ++rowLength > TMemo::RowShownChars)
+    for (qsizetype i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
             return false;
-    }
     return true;
 }
 
-// Inserts the text at the cursor as it is shown, as one edit: the document and its readers
-// (the layout, the accessibility bridge) see a single change.
-void insertShown(QTextCursor &cursor, const QString &text)
+// ISO 8859-1 bytes as UTF-8, appended to out.
+void appendUtf8(QByteArray &out, const char *data, qsizetype size)
 {
-    // Explicit, so that the text does not take the format of a stand-in before it.
-    const QTextCharFormat plain;
-    QTextCharFormat nul;
-    nul.setProperty(NulProperty, true);
-    cursor.beginEditBlock();
-    qsizetype rowLength = cursor.positionInBlock();
-    qsizetype runStart = 0;
-    const auto insertRun = [&](qsizetype end) {
-        if (end > runStart)
-            cursor.insertText(text.mid(runStart, end - runStart), plain);
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (endsRow(c)) {
-            rowLength = 0;
-        } else if (rowLength == TMemo::RowShownChars) {
-            qsizetype end = i;
-            while (end < text.size() && !endsRow(text[end]))
-                ++end;
-            insertRun(i);
-            QTextCharFormat rest;
-            rest.setProperty(RestProperty, text.mid(i, end - i));
-            cursor.insertText(QString(RestShown), rest);
-            runStart = end;
-            i = end - 1;
-        } else {
-            ++rowLength;
-            if (c.isNull()) {
-                insertRun(i);
-                cursor.insertText(QString(NulShown), nul);
-                runStart = i + 1;
-            }
-        }
-    }
-    insertRun(text.size());
-    cursor.endEditBlock();
-}
-
-// The text as held of the block's characters from..to (exclusive), counted from its start.
-QString heldRowText(const QTextBlock &block, int from, int to)
-{
-    const QString shown = block.text();
-    const QStringView part = QStringView(shown).mid(from, to - from);
-    if (!part.contains(NulShown) && !part.contains(RestShown))
-        return part.toString();
-    QString held;
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        const int start = std::max(from, fragment.position() - block.position());
-        const int end = std::min(to, fragment.position() - block.position() + fragment.length());
-        const QTextCharFormat format = fragment.charFormat();
-        const bool nul = format.hasProperty(NulProperty);
-        const bool rest = format.hasProperty(RestProperty);
-        for (int i = start; i < end; ++i) {
-            const QChar c = shown[i];
-            // A character typed behind a stand-in takes its format; only the stand-in itself
-            // stands for anything.
-            if (nul && c == NulShown)
-                held += QChar(0);
-            else if (rest && c == RestShown)
-                held += format.stringProperty(RestProperty);
-            else
-                held += c;
-        }
-    }
-    return held;
-}
-
-QString heldRowText(const QTextBlock &block)
-{
-    return heldRowText(block, 0, block.length() - 1);
-}
-
-// The scroll area lays out its scroll bars again after every change of a bar's range, and each
-// layout raises both bars in turn, which repaints both whole (Qt's raster engine hands such
-// fills to its thread pool). A log that grows changes the range with every batch, yet a bar
-// can only come or go when its range becomes empty or stops being so: only then is the layout
-// asked for. Where the scroll area would not let go of its own connection, it keeps it.
-void layOutWhenNeedChanges(QAbstractScrollArea *area, QScrollBar *bar)
-{
-    if (!QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), area,
-                             SLOT(_q_showOrHideScrollBars())))
+    if (isAscii(data, size)) {
+        out.append(data, size);
         return;
-    auto needed = std::make_shared<bool>(bar->minimum() < bar->maximum());
-    QObject::connect(bar, &QScrollBar::rangeChanged, area, [area, needed](int min, int max) {
-        if ((min < max) == *needed)
-            return;
-        *needed = min < max;
-        QMetaObject::invokeMethod(area, "_q_showOrHideScrollBars", Qt::QueuedConnection);
-    });
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+// UTF-8 as the editor holds it back to ISO 8859-1 bytes; a character that ISO 8859-1 cannot
+// hold becomes '?' (the callers that must not change a character refuse it first).
+QByteArray latin1FromUtf8(const QByteArray &utf8)
+{
+    if (isAscii(utf8.constData(), utf8.size()))
+        return utf8;
+    return QString::fromUtf8(utf8).toLatin1();
 }
 
 } // namespace
 
-TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+// The memo as assistive technology reads it. The editor's own accessible text counts every
+// character from the text's start to find an offset, for every caret move and edit, which at a
+// million lines took hundreds of milliseconds each; here an offset is found through the
+// editor's index of each line's first UTF-16 unit, built when assistive technology first asks.
+class MemoAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface {
+public:
+    explicit MemoAccessible(TMemo *memo) : QAccessibleWidget(memo, QAccessible::EditableText)
+    {
+        if (!memo->m_asked) {
+            memo->send(Sci::SCI_ALLOCATELINECHARACTERINDEX, Sci::SC_LINECHARACTERINDEX_UTF16);
+            memo->m_asked = true;
+        }
+    }
+
+    static long offsetOf(const TMemo *memo, long position)
+    {
+        const long row = memo->send(Sci::SCI_LINEFROMPOSITION, position);
+        const long start = memo->send(Sci::SCI_POSITIONFROMLINE, row);
+        return memo->send(Sci::SCI_INDEXPOSITIONFROMLINE, row, Sci::SC_LINECHARACTERINDEX_UTF16) +
+               memo->send(Sci::SCI_COUNTCODEUNITS, start, position);
+    }
+
+    static long positionOf(const TMemo *memo, long offset)
+    {
+        const long length = memo->send(Sci::SCI_GETLENGTH);
+        if (offset <= 0)
+            return 0;
+        if (offset >= offsetOf(memo, length))
+            return length;
+        const long row =
+            memo->send(Sci::SCI_LINEFROMINDEXPOSITION, offset, Sci::SC_LINECHARACTERINDEX_UTF16);
+        const long start = memo->send(Sci::SCI_POSITIONFROMLINE, row);
+        const long within = offset - memo->send(Sci::SCI_INDEXPOSITIONFROMLINE, row,
+                                                Sci::SC_LINECHARACTERINDEX_UTF16);
+        return memo->send(Sci::SCI_POSITIONRELATIVECODEUNITS, start, within);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.editable = !memo()->isReadOnly();
+        s.readOnly = memo()->isReadOnly();
+        s.selectableText = true;
+        return s;
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        const long start = memo()->send(Sci::SCI_GETSELECTIONSTART);
+        const long end = memo()->send(Sci::SCI_GETSELECTIONEND);
+        if (selectionIndex != 0 || start == end)
+            return;
+        *startOffset = int(offsetOf(memo(), start));
+        *endOffset = int(offsetOf(memo(), end));
+    }
+    int selectionCount() const override { return memo()->send(Sci::SCI_GETSELECTIONEMPTY) ? 0 : 1; }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            memo()->send(Sci::SCI_SETEMPTYSELECTION, memo()->send(Sci::SCI_GETCURRENTPOS));
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            memo()->send(Sci::SCI_SETSEL, positionOf(memo(), startOffset),
+                         positionOf(memo(), endOffset));
+    }
+    int cursorPosition() const override
+    {
+        return int(offsetOf(memo(), memo()->send(Sci::SCI_GETCURRENTPOS)));
+    }
+    void setCursorPosition(int position) override
+    {
+        memo()->send(Sci::SCI_GOTOPOS, positionOf(memo(), position));
+    }
+    QString text(int startOffset, int endOffset) const override
+    {
+        memo()->flushPendingLines();
+        return shownText(
+            memo()->bytesAt(positionOf(memo(), startOffset), positionOf(memo(), endOffset)));
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                             int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        long start = 0;
+        long end = 0;
+        if (!boundaries(at(offset), boundaryType, &start, &end) || start == 0)
+            return {};
+        if (!boundaries(memo()->send(Sci::SCI_POSITIONBEFORE, start), boundaryType, &start, &end))
+            return {};
+        return range(start, end, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                            int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        long start = 0;
+        long end = 0;
+        if (!boundaries(at(offset), boundaryType, &start, &end) ||
+            end >= memo()->send(Sci::SCI_GETLENGTH))
+            return {};
+        if (!boundaries(end, boundaryType, &start, &end))
+            return {};
+        return range(start, end, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                         int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        long start = 0;
+        long end = 0;
+        if (!boundaries(at(offset), boundaryType, &start, &end))
+            return {};
+        return range(start, end, startOffset, endOffset);
+    }
+    int characterCount() const override
+    {
+        memo()->flushPendingLines();
+        return int(offsetOf(memo(), memo()->send(Sci::SCI_GETLENGTH)));
+    }
+    QRect characterRect(int offset) const override
+    {
+        const long position = positionOf(memo(), offset);
+        const long next = memo()->send(Sci::SCI_POSITIONAFTER, position);
+        const int x = int(memo()->send(Sci::SCI_POINTXFROMPOSITION, 0, position));
+        const int y = int(memo()->send(Sci::SCI_POINTYFROMPOSITION, 0, position));
+        int width = int(memo()->send(Sci::SCI_POINTXFROMPOSITION, 0, next)) - x;
+        if (width <= 0)
+            width = memo()->fontMetrics().averageCharWidth();
+        const int height = int(memo()->send(Sci::SCI_TEXTHEIGHT, 0));
+        return {memo()->viewport()->mapToGlobal(QPoint(x, y)), QSize(width, height)};
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint p = memo()->viewport()->mapFromGlobal(point);
+        const long position = memo()->send(Sci::SCI_POSITIONFROMPOINTCLOSE, p.x(), p.y());
+        return position < 0 ? -1 : int(offsetOf(memo(), position));
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        memo()->send(Sci::SCI_SCROLLRANGE, positionOf(memo(), endIndex),
+                     positionOf(memo(), startIndex));
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+    // QAccessibleEditableTextInterface
+    void deleteText(int startOffset, int endOffset) override
+    {
+        const long start = positionOf(memo(), startOffset);
+        memo()->send(Sci::SCI_DELETERANGE, start, positionOf(memo(), endOffset) - start);
+    }
+    void insertText(int offset, const QString &text) override
+    {
+        const QByteArray utf8 = text.toUtf8();
+        memo()->send(Sci::SCI_SETTARGETRANGE, positionOf(memo(), offset),
+                     positionOf(memo(), offset));
+        memo()->SendScintilla(Sci::SCI_REPLACETARGET, utf8.size(), utf8.constData());
+    }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        const QByteArray utf8 = text.toUtf8();
+        memo()->send(Sci::SCI_SETTARGETRANGE, positionOf(memo(), startOffset),
+                     positionOf(memo(), endOffset));
+        memo()->SendScintilla(Sci::SCI_REPLACETARGET, utf8.size(), utf8.constData());
+    }
+
+private:
+    TMemo *memo() const { return static_cast<TMemo *>(widget()); }
+
+    long at(int offset) const
+    {
+        memo()->flushPendingLines();
+        return offset < 0 ? memo()->send(Sci::SCI_GETLENGTH) : positionOf(memo(), offset);
+    }
+
+    QString range(long start, long end, int *startOffset, int *endOffset) const
+    {
+        *startOffset = int(offsetOf(memo(), start));
+        *endOffset = int(offsetOf(memo(), end));
+        return shownText(memo()->bytesAt(start, end));
+    }
+
+    bool boundaries(long position, QAccessible::TextBoundaryType type, long *start, long *end) const
+    {
+        const long length = memo()->send(Sci::SCI_GETLENGTH);
+        switch (type) {
+        case QAccessible::CharBoundary:
+            if (position >= length)
+                return false;
+            *start = position;
+            *end = memo()->send(Sci::SCI_POSITIONAFTER, position);
+            return true;
+        case QAccessible::WordBoundary:
+            *start = memo()->send(Sci::SCI_WORDSTARTPOSITION, position, 1);
+            *end = memo()->send(Sci::SCI_WORDENDPOSITION, position, 1);
+            if (*start == *end) { // between words: the character there
+                if (position >= length)
+                    return false;
+                *end = memo()->send(Sci::SCI_POSITIONAFTER, position);
+            }
+            return true;
+        case QAccessible::SentenceBoundary:
+        case QAccessible::ParagraphBoundary:
+        case QAccessible::LineBoundary: {
+            const long row = memo()->send(Sci::SCI_LINEFROMPOSITION, position);
+            *start = memo()->send(Sci::SCI_POSITIONFROMLINE, row);
+            *end = memo()->send(Sci::SCI_POSITIONFROMLINE, row + 1);
+            if (*end < *start) // the last row
+                *end = length;
+            return *end > *start || length == 0;
+        }
+        case QAccessible::NoBoundary:
+            *start = 0;
+            *end = length;
+            return true;
+        }
+        return false;
+    }
+};
+
+namespace {
+
+QAccessibleInterface *memoAccessibleFactory(const QString &className, QObject *object)
 {
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setTabChangesFocus(true);
-    auto *bar = new QuietScrollBar(Qt::Vertical, this);
-    setVerticalScrollBar(bar);
-    // The editor pages by its caret's rows when the groove is clicked; the replaced bar took
-    // that connection with it.
-    connect(bar, SIGNAL(actionTriggered(int)), this,
-            SLOT(_q_verticalScrollbarActionTriggered(int)));
-    layOutWhenNeedChanges(this, bar);
-    layOutWhenNeedChanges(this, horizontalScrollBar());
+    if (className == QLatin1String(TMemo::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new MemoAccessible(static_cast<TMemo *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+TMemo::TMemo(QWidget *parent) : QsciScintilla(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(memoAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    // A document without a style byte for every character: the log has one style, and the
+    // style bytes would double its memory.
+    const long document = send(SCI_CREATEDOCUMENT, 0, long(SC_DOCUMENTOPTION_STYLES_NONE));
+    SendScintilla(SCI_SETDOCPOINTER, 0, reinterpret_cast<void *>(document));
+    send(SCI_RELEASEDOCUMENT, 0, document);
+    setUtf8(true);
+    send(SCI_SETEOLMODE, SC_EOL_LF);
+    send(SCI_SETMODEVENTMASK, EditNotices);
+    for (int margin = 0; margin < 5; ++margin)
+        send(SCI_SETMARGINWIDTHN, margin, 0);
+    // The horizontal scroll bar reaches as far as the widest row drawn so far.
+    send(SCI_SETSCROLLWIDTH, 1);
+    send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int position, int type, const char *text, int length) {
+                onModified(position, type, text, length);
+            });
+    connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this] { onUpdateUi(); });
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { insertPendingLines(); });
     m_sinceFlush.start();
-    preferNoShaping();
+    applyFont();
     keepAltFromTyping(this);
+}
+
+TMemo::~TMemo() = default;
+
+long TMemo::send(unsigned message, unsigned long wParam, long lParam) const
+{
+    return SendScintilla(message, wParam, lParam);
+}
+
+QByteArray TMemo::bytesAt(long from, long to) const
+{
+    if (to <= from)
+        return {};
+    const auto *data =
+        reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, from, to - from));
+    return QByteArray(data, to - from);
 }
 
 qsizetype TMemo::lineCount() const
 {
-    const QTextDocument *doc = document();
-    qsizetype count = doc->blockCount();
-    if (doc->lastBlock().length() <= 1) // only its block end: an empty last row is no line
-        --count;
-    return count;
+    flushPendingLines();
+    const long rows = send(SCI_GETLINECOUNT);
+    // An empty last row is no line.
+    const long last = rows - 1;
+    if (send(SCI_POSITIONFROMLINE, last) == send(SCI_GETLINEENDPOSITION, last))
+        return rows - 1;
+    return rows;
 }
 
 QByteArray TMemo::line(qsizetype index) const
 {
-    return lineText(index).toLatin1();
+    flushPendingLines();
+    if (index < 0 || index >= lineCount())
+        return {};
+    return latin1FromUtf8(
+        bytesAt(send(SCI_POSITIONFROMLINE, index), send(SCI_GETLINEENDPOSITION, index)));
 }
 
 QString TMemo::lineText(qsizetype index) const
 {
-    // The block's own text keeps every character as stored; the document's plain text would
-    // turn no-break spaces (0xA0) into plain spaces.
-    const QTextBlock block = document()->findBlockByNumber(static_cast<int>(index));
-    return block.isValid() ? heldRowText(block) : QString();
+    flushPendingLines();
+    if (index < 0 || index >= lineCount())
+        return {};
+    return QString::fromUtf8(
+        bytesAt(send(SCI_POSITIONFROMLINE, index), send(SCI_GETLINEENDPOSITION, index)));
 }
 
 QList<QByteArray> TMemo::lines() const
 {
-    QList<QByteArray> result;
+    flushPendingLines();
     const qsizetype count = lineCount();
+    QList<QByteArray> result;
     result.reserve(count);
-    QTextBlock block = document()->firstBlock();
-    for (qsizetype i = 0; i < count; ++i, block = block.next())
-        result.append(heldRowText(block).toLatin1());
+    for (qsizetype i = 0; i < count; ++i)
+        result.append(latin1FromUtf8(
+            bytesAt(send(SCI_POSITIONFROMLINE, i), send(SCI_GETLINEENDPOSITION, i))));
     return result;
 }
 
-QString TMemo::heldText(int from, int to) const
+QString TMemo::toPlainText() const
 {
-    QString held;
-    const QTextDocument *doc = QPlainTextEdit::document();
-    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() < to;
-         block = block.next()) {
-        const int start = block.position();
-        const int end = start + block.length() - 1; // its row end
-        held += heldRowText(block, std::max(from, start) - start, std::min(to, end) - start);
-        if (to > end)
-            held += QLatin1Char('\n');
+    flushPendingLines();
+    return QString::fromUtf8(bytesAt(0, send(SCI_GETLENGTH)));
+}
+
+void TMemo::insertQuietly(const QByteArray &utf8)
+{
+    // No undo record (a received line is the record, not an edit of the user's) and no change
+    // notice, which would cost time in proportion to the text before it.
+    ++m_quiet;
+    send(SCI_SETMODEVENTMASK, 0);
+    send(SCI_SETUNDOCOLLECTION, 0);
+    SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
+    send(SCI_SETUNDOCOLLECTION, 1);
+    // The user's own edits before it cannot be undone across it either, as after a load, and a
+    // long-running log keeps no history of every batch.
+    send(SCI_EMPTYUNDOBUFFER);
+    send(SCI_SETMODEVENTMASK, EditNotices);
+    --m_quiet;
+}
+
+void TMemo::replaceAll(const QByteArray &utf8)
+{
+    discardPendingLines();
+    const long oldLength = send(SCI_GETLENGTH);
+    const int oldChars = heard() ? int(MemoAccessible::offsetOf(this, oldLength)) : 0;
+    ++m_quiet;
+    send(SCI_SETMODEVENTMASK, 0);
+    send(SCI_SETUNDOCOLLECTION, 0);
+    send(SCI_CLEARALL);
+    send(SCI_SETSCROLLWIDTH, 1);
+    --m_quiet;
+    insertQuietly(utf8);
+    send(SCI_SETSAVEPOINT);
+    if (heard()) {
+        // Qt's own editors tell of removed text by its length, in spaces.
+        if (oldChars > 0) {
+            QAccessibleTextRemoveEvent removed(
+                this, 0, QString(std::min(oldChars, int(AnnouncedChars)), u' '));
+            QAccessible::updateAccessibility(&removed);
+        }
+        if (!utf8.isEmpty()) {
+            QAccessibleTextInsertEvent inserted(
+                this, 0, utf8.size() <= AnnouncedChars ? shownText(utf8) : QString());
+            QAccessible::updateAccessibility(&inserted);
+        }
     }
-    return held;
 }
 
 void TMemo::setLines(const QList<QByteArray> &lines)
 {
-    QString text;
+    QByteArray text;
+    qsizetype size = 0;
+    for (const QByteArray &line : lines)
+        size += line.size() + 1;
+    text.reserve(size);
     for (const QByteArray &line : lines) {
-        text += QString::fromLatin1(line);
-        text += QLatin1Char('\n');
+        appendUtf8(text, line.constData(), line.size());
+        text += '\n';
     }
-    setPlainText(text);
-    moveCursor(QTextCursor::End);
+    replaceAll(text);
+    send(SCI_DOCUMENTEND);
+}
+
+void TMemo::setPlainText(const QString &text)
+{
+    replaceAll(text.toUtf8());
+    send(SCI_DOCUMENTSTART);
+}
+
+void TMemo::clear()
+{
+    replaceAll({});
+    // The buffer's memory went back to the heap; the heap gives it back to the system.
+    host::releaseFreeMemory();
 }
 
 void TMemo::appendLine(const QByteArray &line)
 {
-    m_pending += QString::fromLatin1(line);
-    m_pending += QLatin1Char('\n');
+    appendUtf8(m_pending, line.constData(), line.size());
+    m_pending += '\n';
+    if (isSignalConnected(QMetaMethod::fromSignal(&TMemo::linesAppended))) {
+        m_pendingHeld += line;
+        m_pendingHeld += '\n';
+    }
     if (m_flushTimer.isActive())
         return;
     // After a quiet spell the line goes out in the next pass of the event loop, together with
@@ -245,273 +527,381 @@ void TMemo::flushPendingLines() const
         const_cast<TMemo *>(this)->insertPendingLines();
 }
 
+void TMemo::discardPendingLines()
+{
+    m_flushTimer.stop();
+    m_pending.clear();
+    m_pendingHeld.clear();
+}
+
+bool TMemo::showsLastRow() const
+{
+    const long rows = send(SCI_GETLINECOUNT);
+    return send(SCI_GETFIRSTVISIBLELINE) + send(SCI_LINESONSCREEN) >= rows;
+}
+
+qsizetype TMemo::caretRow() const
+{
+    flushPendingLines();
+    return send(SCI_LINEFROMPOSITION, send(SCI_GETCURRENTPOS));
+}
+
 void TMemo::insertPendingLines()
 {
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
-    QString text;
+    QByteArray text;
     text.swap(m_pending);
-    QList<QByteArray> shownRows;
-    if (isSignalConnected(QMetaMethod::fromSignal(&TMemo::linesAppended)))
-        shownRows = splitTextLines(text.toLatin1()); // the document's rows: CR LF is one end
-    QTextDocument *doc = QPlainTextEdit::document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    if (cursor.block().length() > 1) // the user left text without a line end
-        text.prepend(QLatin1Char('\n'));
-    const QTextBlock oldLast = doc->lastBlock();
+    QByteArray held;
+    held.swap(m_pendingHeld);
+    const long end = send(SCI_GETLENGTH);
+    if (end > 0) {
+        const char last = char(send(SCI_GETCHARAT, end - 1));
+        if (last != '\n' && last != '\r') // the user left text without a line end
+            text.prepend('\n');
+    }
     // The view follows the end only while it shows the end and nothing is selected. Once the
     // user has scrolled up to read, or selected something to copy, the lines go in below
     // without taking the view, the caret or the selection away; back at the end (Ctrl+End, or
-    // the scroll bar) with nothing selected, the view follows again.
-    const QTextCursor caret = QPlainTextEdit::textCursor();
-    const int caretAnchor = caret.anchor();
-    const int caretPosition = caret.position();
-    const int viewTop = verticalScrollBar()->value();
-    const int viewLeft = horizontalScrollBar()->value();
-    // A memo not shown has no view to keep (and a scroll bar that knows nothing of its end).
-    const bool follow = !caret.hasSelection() && (!isVisible() || showsLastRow());
-    auto *bar = qobject_cast<QuietScrollBar *>(verticalScrollBar());
-    if (bar)
-        bar->holdRepaints();
-    QAbstractTextDocumentLayout *layout = doc->documentLayout();
-    {
-        // For any insertion of more than one block the layout asks for a repaint of the whole
-        // view. Only the rows from the old last one down change; the rows above just move up,
-        // and the scroll below copies them instead of drawing them again.
-        const QSignalBlocker quiet(layout);
-        insertShown(cursor, text);
-    }
-    // Received lines are the record, not an edit of the user's: an undo must not take them
-    // back. The user's own edits before them cannot be undone across them either, as after a
-    // load; and a long-running log keeps no history of every batch.
-    doc->clearUndoRedoStacks();
-    emit layout->documentSizeChanged(layout->documentSize()); // scroll bars follow the text
-    bool drawnWhole = false;
-    if (follow) {
-        // The editor finds where a row is by laying out every line from the view's top row
-        // down to it, to scroll as well as to bring the caret into view. After a batch longer
-        // than the view is high, that would lay out lines that scroll by unseen, and a layout
-        // is the dearest part of a line. Such a batch changes every row anyway: the view goes
-        // to its end with drawing off (the editor then just takes the new top row), and is
-        // drawn whole.
-        const int rows = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
-        drawnWhole = isVisible() && text.count(QLatin1Char('\n')) > rows;
-        if (drawnWhole) {
-            viewport()->setUpdatesEnabled(false);
-            // One row short of the end: the caret then decides the last row, as it would have.
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum() - 1);
-        }
-        setTextCursor(cursor);
-        ensureCursorVisible();
-    } else if (QPlainTextEdit::textCursor().anchor() != caretAnchor ||
-               QPlainTextEdit::textCursor().position() != caretPosition) {
-        // A caret or a selection end at the very end of the text moves along with what is
-        // inserted there. Put back, the editor brings the caret into view, so the view is
-        // put back behind it, with drawing off meanwhile.
-        QTextCursor kept(doc);
-        kept.setPosition(caretAnchor);
-        kept.setPosition(caretPosition, QTextCursor::KeepAnchor);
-        viewport()->setUpdatesEnabled(false);
-        setTextCursor(kept);
-        verticalScrollBar()->setValue(viewTop);
-        horizontalScrollBar()->setValue(viewLeft);
-        drawnWhole = true;
-    }
-    if (bar)
-        bar->releaseRepaints();
-    if (drawnWhole) {
-        viewport()->setUpdatesEnabled(true); // and drawn whole
-    } else {
-        // Only the rows from the old last one down change; the rows above stayed, or just moved
-        // up and the scroll copied them instead of drawing them again. One row of margin above:
-        // glyphs may reach above their row.
-        const int top = int(blockBoundingGeometry(oldLast).translated(contentOffset()).top()) -
-                        fontMetrics().lineSpacing();
-        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+    // the scroll bar) with nothing selected, the view follows again. A memo not shown has no
+    // view to keep.
+    const bool follow = send(SCI_GETSELECTIONEMPTY) && (!isVisible() || showsLastRow());
+    insertQuietly(text);
+    if (follow)
+        send(SCI_GOTOPOS, send(SCI_GETLENGTH));
+    if (heard()) {
+        QAccessibleTextInsertEvent inserted(this, int(MemoAccessible::offsetOf(this, end)),
+                                            text.size() <= AnnouncedChars ? shownText(text)
+                                                                          : QString());
+        QAccessible::updateAccessibility(&inserted);
     }
     m_sinceFlush.restart();
-    if (!shownRows.isEmpty())
-        emit linesAppended(shownRows);
+    if (!held.isEmpty())
+        emit linesAppended(splitTextLines(held)); // the editor's rows: CR LF is one end
 }
 
-bool TMemo::showsLastRow() const
+void TMemo::onModified(int position, int type, const char *text, int length)
 {
-    // The editor's own scroll bar maximum can lie a row beyond where bringing the caret into
-    // view leaves it, so the end is where the last row is seen, at least in part. The editor
-    // finds a row by laying out every row from the view's top down to it; a last row many rows
-    // below the view's top needs no layout to be known unseen (every row is one block here).
-    const QTextBlock last = QPlainTextEdit::document()->lastBlock();
-    const int rows = viewport()->height() / std::max(1, fontMetrics().lineSpacing());
-    if (last.blockNumber() - verticalScrollBar()->value() > rows)
-        return false;
-    return blockBoundingGeometry(last).translated(contentOffset()).top() < viewport()->height();
-}
-
-void TMemo::discardPendingLines()
-{
-    m_flushTimer.stop();
-    m_pending.clear();
-}
-
-void TMemo::clear()
-{
-    discardPendingLines();
-    QPlainTextEdit::clear();
-}
-
-void TMemo::setPlainText(const QString &text)
-{
-    discardPendingLines();
-    if (showsAsHeld(text, 0)) {
-        QPlainTextEdit::setPlainText(text);
+    if (m_quiet > 0 || !heard() || length <= 0)
         return;
+    const int offset = int(MemoAccessible::offsetOf(this, position));
+    if (type & SC_MOD_BEFOREINSERT) {
+        const QByteArray inserted = text ? QByteArray(text, length) : QByteArray();
+        QAccessibleTextInsertEvent event(
+            this, offset, length <= AnnouncedChars ? shownText(inserted) : QString());
+        QAccessible::updateAccessibility(&event);
+    } else if (type & SC_MOD_BEFOREDELETE) {
+        QAccessibleTextRemoveEvent event(
+            this, offset,
+            length <= AnnouncedChars ? shownText(bytesAt(position, position + length)) : QString());
+        QAccessible::updateAccessibility(&event);
     }
-    QPlainTextEdit::setPlainText(QString());
-    QTextDocument *doc = QPlainTextEdit::document();
-    const bool undo = doc->isUndoRedoEnabled();
-    doc->setUndoRedoEnabled(false); // a new text, as the editor's own would be
-    QTextCursor cursor(doc);
-    insertShown(cursor, text);
-    doc->setUndoRedoEnabled(undo);
-    doc->setModified(false);
-    moveCursor(QTextCursor::Start);
 }
 
-void TMemo::appendPlainText(const QString &text)
+bool TMemo::heard() const
 {
-    flushPendingLines();
-    if (showsAsHeld(text, 0)) {
-        QPlainTextEdit::appendPlainText(text);
+    // The bridge is on, or something (a test, an in-process reader) has asked for the memo's
+    // text: only then are offsets worth finding.
+    return m_asked || QAccessible::isActive();
+}
+
+void TMemo::onUpdateUi()
+{
+    if (!heard())
         return;
-    }
-    QPlainTextEdit::appendPlainText(QString()); // its row, and the editor's scrolling
-    QTextCursor cursor(QPlainTextEdit::document());
-    cursor.movePosition(QTextCursor::End);
-    insertShown(cursor, text);
-}
-
-void TMemo::insertPlainText(const QString &text)
-{
-    flushPendingLines();
-    QTextCursor caret = QPlainTextEdit::textCursor();
-    if (showsAsHeld(text, caret.positionInBlock())) {
-        QPlainTextEdit::insertPlainText(text);
+    const long caret = send(SCI_GETCURRENTPOS);
+    const long anchor = send(SCI_GETANCHOR);
+    static const char *const Caret = "_memo_caret";
+    static const char *const Anchor = "_memo_anchor";
+    if (property(Caret).toLongLong() == caret && property(Anchor).toLongLong() == anchor &&
+        property(Caret).isValid())
         return;
+    setProperty(Caret, qlonglong(caret));
+    setProperty(Anchor, qlonglong(anchor));
+    QAccessible::queryAccessibleInterface(this); // the index the offsets are found by
+    const int offset = int(MemoAccessible::offsetOf(this, caret));
+    if (caret != anchor) {
+        QAccessibleTextSelectionEvent selected(
+            this, int(MemoAccessible::offsetOf(this, std::min(caret, anchor))),
+            int(MemoAccessible::offsetOf(this, std::max(caret, anchor))));
+        selected.setCursorPosition(offset);
+        QAccessible::updateAccessibility(&selected);
     }
-    insertShown(caret, text);
-    setTextCursor(caret);
+    QAccessibleTextCursorEvent moved(this, offset);
+    QAccessible::updateAccessibility(&moved);
 }
 
-QString TMemo::toPlainText() const
+void TMemo::moveCursor(QTextCursor::MoveOperation operation, QTextCursor::MoveMode mode)
 {
     flushPendingLines();
-    return heldText(0, QPlainTextEdit::document()->characterCount() - 1);
-}
-
-QTextDocument *TMemo::document() const
-{
-    flushPendingLines();
-    return QPlainTextEdit::document();
-}
-
-QTextCursor TMemo::textCursor() const
-{
-    flushPendingLines();
-    return QPlainTextEdit::textCursor();
+    const bool keep = mode == QTextCursor::KeepAnchor;
+    const long caret = send(SCI_GETCURRENTPOS);
+    const long row = send(SCI_LINEFROMPOSITION, caret);
+    long target = caret;
+    switch (operation) {
+    case QTextCursor::Start:
+        target = 0;
+        break;
+    case QTextCursor::End:
+        target = send(SCI_GETLENGTH);
+        break;
+    case QTextCursor::StartOfBlock:
+    case QTextCursor::StartOfLine:
+        target = send(SCI_POSITIONFROMLINE, row);
+        break;
+    case QTextCursor::EndOfBlock:
+    case QTextCursor::EndOfLine:
+        target = send(SCI_GETLINEENDPOSITION, row);
+        break;
+    case QTextCursor::PreviousBlock:
+    case QTextCursor::Up:
+        target = row > 0 ? send(SCI_POSITIONFROMLINE, row - 1) : caret;
+        break;
+    case QTextCursor::NextBlock:
+    case QTextCursor::Down:
+        target = row + 1 < send(SCI_GETLINECOUNT) ? send(SCI_POSITIONFROMLINE, row + 1) : caret;
+        break;
+    case QTextCursor::Left:
+    case QTextCursor::PreviousCharacter:
+        target = send(SCI_POSITIONBEFORE, caret);
+        break;
+    case QTextCursor::Right:
+    case QTextCursor::NextCharacter:
+        target = send(SCI_POSITIONAFTER, caret);
+        break;
+    default:
+        break;
+    }
+    if (keep)
+        send(SCI_SETSEL, send(SCI_GETANCHOR), target);
+    else
+        send(SCI_GOTOPOS, target);
+    send(SCI_SCROLLCARET);
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
     flushPendingLines();
-    typeWithoutStandIn();
-    QPlainTextEdit::keyPressEvent(event);
+    if (event == QKeySequence::Paste) {
+        paste();
+        event->accept();
+        return;
+    }
+    QsciScintilla::keyPressEvent(event);
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
     flushPendingLines();
-    typeWithoutStandIn();
-    QPlainTextEdit::inputMethodEvent(event);
+    QsciScintilla::inputMethodEvent(event);
 }
 
-void TMemo::insertFromMimeData(const QMimeData *source)
+void TMemo::mousePressEvent(QMouseEvent *event)
 {
     flushPendingLines();
-    typeWithoutStandIn();
-    if (source && source->hasText()) {
-        const QString text = source->text();
-        QTextCursor caret = QPlainTextEdit::textCursor();
-        if (!showsAsHeld(text, caret.positionInBlock())) {
-            insertShown(caret, text);
-            setTextCursor(caret);
-            ensureCursorVisible();
-            return;
-        }
+    // A middle click pastes the selection of another window where it is made; the editor's own
+    // paste would end the text at its first NUL.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
+        const QPoint at = event->position().toPoint();
+        const long position = send(SCI_POSITIONFROMPOINT, at.x(), at.y());
+        send(SCI_SETEMPTYSELECTION, position);
+        insertAtCaret(clipboard->text(QClipboard::Selection));
+        event->accept();
+        return;
     }
-    QPlainTextEdit::insertFromMimeData(source);
+    QsciScintilla::mousePressEvent(event);
 }
 
-void TMemo::typeWithoutStandIn()
+void TMemo::paste()
 {
-    // What the user types takes the format of the character before the caret, and behind a
-    // stand-in that would carry what the stand-in stands for along.
-    const QTextCursor caret = QPlainTextEdit::textCursor();
-    if (!caret.hasSelection() && carriesStandIn(caret.charFormat()))
-        setCurrentCharFormat(QTextCharFormat());
+    flushPendingLines();
+    if (!isReadOnly())
+        insertAtCaret(QGuiApplication::clipboard()->text());
+}
+
+void TMemo::insertAtCaret(const QString &text)
+{
+    // Line ends as the editor's own (LF), one undo step, in place of the selection.
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(u'\r', u'\n');
+    const QByteArray utf8 = shown.toUtf8();
+    send(SCI_BEGINUNDOACTION);
+    send(SCI_CLEAR);
+    SendScintilla(SCI_ADDTEXT, utf8.size(), utf8.constData());
+    send(SCI_ENDUNDOACTION);
+    send(SCI_SCROLLCARET);
+}
+
+QMimeData *TMemo::toMimeData(const QByteArray &text, bool rectangular) const
+{
+    // The editor hands over a copy with every NUL made a space, for the C strings of other
+    // clipboards; Qt's clipboard takes them as they are.
+    const long start = send(SCI_GETSELECTIONSTART);
+    const long end = send(SCI_GETSELECTIONEND);
+    if (!rectangular && end - start == text.size()) {
+        auto *data = new QMimeData;
+        data->setText(QString::fromUtf8(bytesAt(start, end)));
+        return data;
+    }
+    return QsciScintilla::toMimeData(text, rectangular);
+}
+
+QByteArray TMemo::fromMimeData(const QMimeData *source, bool &rectangular) const
+{
+    flushPendingLines(); // a paste or a drop goes into the text as it is now
+    return QsciScintilla::fromMimeData(source, rectangular);
+}
+
+bool TMemo::focusNextPrevChild(bool next)
+{
+    // The editor keeps Tab for itself; a log hands it on.
+    return QWidget::focusNextPrevChild(next);
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event)
 {
     // Its undo, cut and paste act on the text as it is now.
     flushPendingLines();
-    if (actions().isEmpty())
-        return QPlainTextEdit::contextMenuEvent(event);
     QMenu *menu = createStandardContextMenu();
+    if (!menu)
+        return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSeparator();
-    menu->addActions(actions());
+    if (!actions().isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(actions());
+    }
     menu->popup(event->globalPos());
 }
 
-QMimeData *TMemo::createMimeDataFromSelection() const
+void TMemo::setFont(const QFont &font)
 {
-    // Plain text only. The log has no formatting to carry, and the editor's own offer builds
-    // HTML, Markdown and ODF forms of the selection at the first request, which for one long
-    // received line took the window away for minutes. The text as held: a selected stand-in
-    // gives what it stands for, and a no-break space stays one.
-    auto *data = new QMimeData;
-    const QTextCursor selection = QPlainTextEdit::textCursor();
-    data->setText(heldText(selection.selectionStart(), selection.selectionEnd()));
-    return data;
+    QWidget::setFont(font); // and changeEvent passes it on to the text
 }
 
 void TMemo::changeEvent(QEvent *event)
 {
-    QPlainTextEdit::changeEvent(event);
+    QsciScintilla::changeEvent(event);
     if (event->type() == QEvent::FontChange)
-        preferNoShaping();
+        applyFont();
 }
 
-void TMemo::preferNoShaping()
+void TMemo::applyFont()
 {
-    // Every byte is an ISO 8859-1 character, which needs no shaping, and shaping each new
-    // line was the largest single cost of showing a stream of them. Set on the text only, so
-    // that the memo's own font keeps following its window's.
-    QFont f = font();
-    f.setStyleStrategy(QFont::StyleStrategy(f.styleStrategy() | QFont::PreferNoShaping));
-    QPlainTextEdit::document()->setDefaultFont(f);
+    // The text follows the memo's own font, also one its window passes down to it.
+    const QFont f = font();
+    const QByteArray family = QFontInfo(f).family().toUtf8();
+    SendScintilla(SCI_STYLESETFONT, STYLE_DEFAULT, family.constData());
+    const qreal points = f.pointSizeF() > 0 ? f.pointSizeF() : QFontInfo(f).pointSizeF();
+    send(SCI_STYLESETSIZEFRACTIONAL, STYLE_DEFAULT, long(points * int(SC_FONT_SIZE_MULTIPLIER)));
+    send(SCI_STYLESETWEIGHT, STYLE_DEFAULT, f.weight());
+    send(SCI_STYLESETITALIC, STYLE_DEFAULT, f.italic());
+    send(SCI_STYLECLEARALL); // every other style, the marks of control bytes too
 }
 
 void TMemo::loadFromFile(const QString &path)
 {
-    setLines(loadTextLines(path));
+    const QByteArray file = loadTextFile(path); // throws, and the memo keeps its text
+    // The file's lines each with one LF: CR, LF and CR LF each end a line, and a last line
+    // without an end gets one. In pieces, so that only the file and the editor's buffer are
+    // held at once.
+    discardPendingLines();
+    replaceAll({});
+    send(SCI_ALLOCATE, file.size() + file.size() / 16 + 16);
+    constexpr qsizetype Piece = 1 << 20;
+    QByteArray utf8;
+    utf8.reserve(Piece * 2 + 2);
+    const char *data = file.constData();
+    const qsizetype size = file.size();
+    ++m_quiet;
+    send(SCI_SETMODEVENTMASK, 0);
+    send(SCI_SETUNDOCOLLECTION, 0);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        appendUtf8(utf8, data + start, i - start);
+        utf8 += '\n';
+        if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+        if (utf8.size() >= Piece) {
+            SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
+            utf8.resize(0);
+        }
+    }
+    if (start < size) {
+        appendUtf8(utf8, data + start, size - start);
+        utf8 += '\n';
+    }
+    SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
+    send(SCI_SETUNDOCOLLECTION, 1);
+    send(SCI_EMPTYUNDOBUFFER);
+    send(SCI_SETSAVEPOINT);
+    send(SCI_SETMODEVENTMASK, EditNotices);
+    --m_quiet;
+    send(SCI_DOCUMENTSTART);
+    if (heard()) {
+        const long length = send(SCI_GETLENGTH);
+        QAccessibleTextInsertEvent inserted(
+            this, 0, length <= AnnouncedChars ? shownText(bytesAt(0, length)) : QString());
+        QAccessible::updateAccessibility(&inserted);
+    }
+}
+
+void TMemo::refuseNonLatin1(const QString &outcome) const
+{
+    flushPendingLines();
+    const long length = send(SCI_GETLENGTH);
+    const auto *data =
+        reinterpret_cast<const unsigned char *>(SendScintilla(SCI_GETRANGEPOINTER, 0, length));
+    // In UTF-8 a character beyond U+00FF starts with a byte of 0xC4 or more; every other byte
+    // of a character is below that.
+    for (long i = 0; i < length; ++i) {
+        if (data[i] < 0xC4)
+            continue;
+        const long row = send(SCI_LINEFROMPOSITION, i);
+        platform::refuseNonLatin1(QStringLiteral("Line %1 of the memo").arg(row + 1), lineText(row),
+                                  outcome);
+    }
 }
 
 void TMemo::saveToFile(const QString &path) const
 {
-    saveTextLines(path, lines());
+    refuseNonLatin1(QStringLiteral("Nothing was saved."));
+    const long length = send(SCI_GETLENGTH);
+    const auto *data =
+        reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, 0, length));
+    saveTextFile(path, [data, length](const std::function<void(QByteArrayView)> &write) {
+        // Every line end becomes CR LF, a last line without one gets one, and every character
+        // goes back to its ISO 8859-1 byte. In pieces: the text is held only once.
+        constexpr qsizetype Piece = 1 << 20;
+        QByteArray out;
+        out.reserve(Piece + 8);
+        for (long i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c == '\r' || c == '\n') {
+                out += "\r\n";
+                if (c == '\r' && i + 1 < length && data[i + 1] == '\n')
+                    ++i;
+            } else if (c < 0x80) {
+                out += char(c);
+            } else if (i + 1 < length) { // 0xC2 or 0xC3 and its second byte: checked above
+                out += char(((c & 0x1F) << 6) | (static_cast<unsigned char>(data[i + 1]) & 0x3F));
+                ++i;
+            }
+            if (out.size() >= Piece) {
+                write(out);
+                out.resize(0);
+            }
+        }
+        if (length > 0 && data[length - 1] != '\n' && data[length - 1] != '\r')
+            out += "\r\n";
+        write(out);
+    });
 }
 
 } // namespace platform

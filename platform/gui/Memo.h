@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
+
+#include <Qsci/qsciscintilla.h>
 
 namespace platform {
 
@@ -14,40 +16,36 @@ namespace platform {
 // new row, as they would in any text editor). Tab moves on to the next control: a log has no
 // use for tab characters, and the keyboard must be able to leave it.
 //
-// Appended lines reach the screen in batches, at most one layout and one paint per
-// FlushIntervalMs, because a line-by-line layout costs far more than the line itself under a
-// steady stream. Every read (the line functions, the text, the document, the caret) and every
-// edit by the user takes the waiting lines in first, so a handler never sees a stale memo.
+// The text lives in a Scintilla editor: a gap buffer with a line index, in which only the rows
+// in view are laid out and drawn, so a log of millions of lines costs little more than its
+// bytes and stays quick to scroll, resize and clear. The buffer holds UTF-8, which for the
+// bytes of a log (mostly ASCII) is the bytes themselves: that way a character the user types
+// or pastes that ISO 8859-1 cannot hold ("€") is kept as typed, and the save or send that
+// would have to change it refuses instead (refuseNonLatin1). NUL and the other control bytes
+// show as marks; assistive technology reads a NUL as U+2400, since it takes text as C strings.
 //
-// The editor's document holds the text as shown, which is not always the text as held. A NUL
-// shows as U+2400, because assistive technology takes text as C strings and would read nothing
-// past it. A row longer than RowShownChars shows its first RowShownChars characters and then
-// U+2026 for the rest: the editor lays out and draws a row whole, and announces inserted text
-// whole to assistive technology, which for a row of a MiB took the window away for a second
-// (and for minutes with a screen reader). Such a stand-in carries what it stands for in its
-// character format, so that it moves, is deleted and comes back with undo as the character
-// does; the lines, the text and a copy give the text as held. Neither stand-in is an ISO
-// 8859-1 character, so none can be mistaken for a received byte.
+// Appended lines reach the editor in batches, at most one per FlushIntervalMs: one insertion,
+// one scroll and one paint for all the lines of a batch. Every read (the line functions, the
+// text, the caret) and every edit by the user takes the waiting lines in first, so a handler
+// never sees a stale memo.
 //
 // Actions added to the memo (QWidget::addAction) follow the editor's own in its context menu.
-class TMemo : public QPlainTextEdit {
+class TMemo : public QsciScintilla {
     Q_OBJECT
 public:
     // A line waits no longer than this before it is shown; a line after a quiet spell is
     // shown in the next pass of the event loop.
     static constexpr int FlushIntervalMs = 30;
-    // Characters of a row that are shown before the rest of it stands behind U+2026: many
-    // screens wide, and still a small part of a frame's time to lay out and draw.
-    static constexpr qsizetype RowShownChars = 4096;
 
     explicit TMemo(QWidget *parent = nullptr);
+    ~TMemo() override;
 
     QList<QByteArray> lines() const;
     qsizetype lineCount() const;
     QByteArray line(qsizetype index) const;
     // The line as held, also any character the user typed that ISO 8859-1 cannot hold.
     QString lineText(qsizetype index) const;
-    void setLines(const QList<QByteArray> &lines);
+    void setLines(const QList<QByteArray> &lines); // the caret at the end
 
     // Appends the line and a line end. While the view shows the end of the text and nothing is
     // selected, the view follows and the caret then rests on the empty last row; otherwise the
@@ -55,23 +53,39 @@ public:
     // line end is ended first, so the line always starts a row of its own.
     void appendLine(const QByteArray &line);
 
-    void loadFromFile(const QString &path); // memo unchanged when the file cannot be read
+    // Replaces the text with the file's lines (CR, LF and CR LF each end one), the caret and
+    // the view at its start. The memo is unchanged when the file cannot be read.
+    void loadFromFile(const QString &path);
+    // Every line followed by CR LF, straight from the editor's buffer. Throws as
+    // refuseNonLatin1 does, and as saveTextLines does when the file cannot be written.
     void saveToFile(const QString &path) const;
 
-    // These hide the editor's own so that lines still waiting are never lost or read around.
-    void clear();
+    // Throws std::runtime_error naming the line and the first character of the text that
+    // ISO 8859-1 cannot hold, followed by the outcome ("Nothing was saved.").
+    void refuseNonLatin1(const QString &outcome) const;
+
+    void clear() override;
+    // Pastes the clipboard's text at the caret as it is, NULs too.
+    void paste() override;
+    // A new text as a whole (no undo back to the old one), the caret at its start.
     void setPlainText(const QString &text);
-    void appendPlainText(const QString &text);
-    void insertPlainText(const QString &text);
-    // The text as held, rows joined by LF, every character as it is (no-break spaces too).
+    // The text as held, rows as the text ends them.
     QString toPlainText() const;
-    // The text as shown; see above.
-    QTextDocument *document() const;
-    QTextCursor textCursor() const;
+
+    void setFont(const QFont &font);
+    // The caret moves as QTextCursor would move it; the view follows the caret.
+    void moveCursor(QTextCursor::MoveOperation operation,
+                    QTextCursor::MoveMode mode = QTextCursor::MoveAnchor);
+    // The caret's row (from 0), and whether the view shows the last row.
+    qsizetype caretRow() const;
+    bool showsLastRow() const;
 
     // Shows the waiting lines now.
     void flushPendingLines() const;
     bool hasPendingLines() const { return !m_pending.isEmpty(); }
+
+    // Raw Scintilla messages for what the class does not wrap.
+    long send(unsigned message, unsigned long wParam = 0, long lParam = 0) const;
 
 signals:
     // Appended lines that have just been shown, as held and one per row, which is what a save
@@ -81,22 +95,33 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
-    void insertFromMimeData(const QMimeData *source) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    QMimeData *createMimeDataFromSelection() const override;
     void changeEvent(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    QByteArray fromMimeData(const QMimeData *source, bool &rectangular) const override;
+    QMimeData *toMimeData(const QByteArray &text, bool rectangular) const override;
 
 private:
+    friend class MemoAccessible;
     void discardPendingLines();
     void insertPendingLines();
-    bool showsLastRow() const;
-    void preferNoShaping();
-    void typeWithoutStandIn();
-    QString heldText(int from, int to) const;
+    // Replaces the whole text with UTF-8 bytes, as a new text: no undo, no change events.
+    void replaceAll(const QByteArray &utf8);
+    void insertQuietly(const QByteArray &utf8); // at the end
+    void insertAtCaret(const QString &text);    // as the user's edit
+    bool heard() const;                         // by assistive technology
+    void applyFont();
+    void onModified(int position, int type, const char *text, int length);
+    void onUpdateUi();
+    QByteArray bytesAt(long from, long to) const; // UTF-8, as held in the buffer
 
-    QString m_pending; // lines, each with its line end
+    QByteArray m_pending;     // UTF-8 lines, each with its line end
+    QByteArray m_pendingHeld; // the same lines as given, only while linesAppended is heard
     QTimer m_flushTimer;
     QElapsedTimer m_sinceFlush;
+    int m_quiet = 0;      // insertions of our own under way: no change events for them
+    bool m_asked = false; // assistive technology has asked for the memo's accessible text
 };
 
 } // namespace platform

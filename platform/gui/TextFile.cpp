@@ -67,6 +67,15 @@ QString notRegularFileText(unsigned mode)
 
 void saveTextLines(const QString &path, const QList<QByteArray> &lines)
 {
+    saveTextFile(path, [&lines](const std::function<void(QByteArrayView)> &write) {
+        write(joinTextLines(lines));
+    });
+}
+
+void saveTextFile(
+    const QString &path,
+    const std::function<void(const std::function<void(QByteArrayView)> &write)> &produce)
+{
     // Written beside the target and renamed over it, so a failed save keeps the old file whole.
     // That rename would put a plain file in the place of a FIFO or a device node: only a file
     // is replaced.
@@ -78,18 +87,24 @@ void saveTextLines(const QString &path, const QList<QByteArray> &lines)
     // Qt without the system's reason, while the next write of the rest fails with it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw fileError("Cannot create file", path, file.errorString());
-    const QByteArray text = joinTextLines(lines);
-    for (qsizetype done = 0; done < text.size();) {
-        const qint64 n = file.write(text.constData() + done, text.size() - done);
-        if (n <= 0)
-            throw fileError("Cannot write file", path, file.errorString());
-        done += n;
-    }
+    produce([&](QByteArrayView text) {
+        for (qsizetype done = 0; done < text.size();) {
+            const qint64 n = file.write(text.data() + done, text.size() - done);
+            if (n <= 0)
+                throw fileError("Cannot write file", path, file.errorString());
+            done += n;
+        }
+    });
     if (!file.commit())
         throw fileError("Cannot write file", path, file.errorString());
 }
 
 QList<QByteArray> loadTextLines(const QString &path)
+{
+    return splitTextLines(loadTextFile(path));
+}
+
+QByteArray loadTextFile(const QString &path)
 {
     // A FIFO would block the window until some writer comes, a device such as /dev/zero never
     // ends, and merely opening a serial device changes its modem lines: look before opening.
@@ -113,10 +128,10 @@ QList<QByteArray> loadTextLines(const QString &path)
         ::close(fd);
         throw fileError("Cannot open file", path, file.errorString());
     }
-    const QByteArray text = file.readAll();
+    QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw fileError("Cannot read file", path, file.errorString());
-    return splitTextLines(text);
+    return text;
 }
 
 std::optional<NonLatin1Character> firstNonLatin1(QStringView text)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 // Text files as the consoles keep them: bytes in ISO 8859-1, one line per CR LF.
@@ -29,9 +30,16 @@ QString notRegularFileText(unsigned mode);
 // file (a FIFO, a device, a folder), which is left as it is.
 void saveTextLines(const QString &path, const QList<QByteArray> &lines);
 
+// As saveTextLines, with the file's bytes given in pieces by produce, which calls write for each.
+void saveTextFile(
+    const QString &path,
+    const std::function<void(const std::function<void(QByteArrayView)> &write)> &produce);
+
 // Throws std::runtime_error when the file cannot be read, and for anything that is not a regular
 // file (a FIFO, a device, a folder), which is refused before it is opened.
 QList<QByteArray> loadTextLines(const QString &path);
+// The same, the file's bytes as they are.
+QByteArray loadTextFile(const QString &path);
 
 // A character that a single ISO 8859-1 byte cannot hold, and the line it stands in.
 struct NonLatin1Character {

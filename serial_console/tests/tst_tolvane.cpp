@@ -410,12 +410,12 @@ private slots:
         QTRY_COMPARE(board->received(), QByteArray("oA\r\no\r\n"));
     }
 
-    // The memo shows a NUL and the end of a long row by stand-ins that ISO 8859-1 cannot hold;
-    // Save Text and Write File take the bytes, and do not refuse the stand-ins.
+    // The memo shows a NUL as a mark; Save Text and Write File take the bytes, and do not refuse
+    // what shows them.
     void aNulAndALongLineFromTheBoardAreSavedAndWrittenWhole()
     {
         const QByteArray nul("a\0b", 3);
-        QByteArray longLine(platform::TMemo::RowShownChars + 500, 'x');
+        QByteArray longLine(4096 + 500, 'x');
         longLine.back() = 'y';
         board->send(nul + "\r\n" + longLine + "\r\n");
         QTRY_COMPARE(form->Memo1->lines(), (QList<QByteArray>{nul, longLine}));
@@ -428,7 +428,6 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), nul + "\r\n" + longLine + "\r\n");
 
-        // A row past the shown part is longer than the port's output buffer takes at once.
         form->Memo1->setLines({nul, "c"});
         form->WriteFile1Click();
         QTRY_COMPARE(board->received(), 'o' + nul + "\r\noc\r\n");

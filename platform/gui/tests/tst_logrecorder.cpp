@@ -214,10 +214,10 @@ private slots:
         QObject::connect(&memo, &TMemo::linesAppended, &recorder, &LogRecorder::record);
         recorder.start(path, LogRecorder::Mode::Replace);
 
-        const QByteArray longRow = QByteArray(TMemo::RowShownChars + 10, 'L') + '\0' + "\xa0";
+        const QByteArray longRow = QByteArray(4096 + 10, 'L') + '\0' + "\xa0";
         memo.appendLine("first");
         memo.appendLine(QByteArray("nul\0and\xff", 8));
-        memo.appendLine(longRow); // shown cut, held whole
+        memo.appendLine(longRow);
         // A CR, LF or CR LF inside a line starts a row, as in a loaded file.
         memo.appendLine("a\rb\r\nc\n\rd");
         memo.appendLine("ends in CR\r");

@@ -7,28 +7,16 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 using platform::TMemo;
+using Sci = QsciScintillaBase;
 
 namespace {
-
-struct PaintCounter : QObject {
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-    int count = 0;
-};
 
 QString accessibleText(QWidget *widget)
 {
@@ -36,13 +24,11 @@ QString accessibleText(QWidget *widget)
     return text->text(0, text->characterCount());
 }
 
-// The row as assistive technology reads it (and the screen shows it).
+// The row as assistive technology reads it: a NUL would end its string.
 QString shownRow(const QByteArray &line)
 {
-    QString row = QString::fromLatin1(line.left(TMemo::RowShownChars));
+    QString row = QString::fromLatin1(line);
     row.replace(QChar(0), QChar(0x2400));
-    if (line.size() > TMemo::RowShownChars)
-        row += QChar(0x2026);
     return row;
 }
 
@@ -79,6 +65,7 @@ private slots:
         QTest::newRow("ends with line end") << "A\n" << QList<QByteArray>{"A"};
         QTest::newRow("empty row below a line") << "A\n\n" << QList<QByteArray>{"A", ""};
         QTest::newRow("only a line end") << "\n" << QList<QByteArray>{""};
+        QTest::newRow("CR LF is one end") << "A\r\nB" << QList<QByteArray>{"A", "B"};
     }
     void linesFollowTheText()
     {
@@ -98,8 +85,8 @@ private slots:
         memo.appendLine("three");
         QCOMPARE(memo.lines(), (QList<QByteArray>{"one", "", "three"}));
         QCOMPARE(memo.line(2), QByteArray("three"));
-        QCOMPARE(memo.textCursor().blockNumber(), 3);
-        QVERIFY(memo.textCursor().block().text().isEmpty());
+        QCOMPARE(memo.caretRow(), 3);
+        QCOMPARE(memo.send(Sci::SCI_GETCURRENTPOS), memo.send(Sci::SCI_GETLENGTH));
     }
 
     void appendedLineStartsARowOfItsOwn_data()
@@ -121,7 +108,7 @@ private slots:
         memo.setPlainText(before);
         memo.appendLine("A visible");
         QCOMPARE(memo.lines(), lines);
-        QVERIFY(memo.textCursor().block().text().isEmpty());
+        QCOMPARE(memo.caretRow(), lines.size());
     }
 
     void typingWhileLinesWaitKeepsTheOrder()
@@ -148,14 +135,14 @@ private slots:
         QTest::keyClicks(&memo, "note");
         QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(memo.lines(), (QList<QByteArray>{"typed", "from the board", "and more"}));
-        QVERIFY(!memo.document()->isUndoAvailable());
+        QVERIFY(!memo.isUndoAvailable());
     }
 
-    void copyOffersPlainTextOnly()
+    void copyOffersPlainText()
     {
         TMemo memo;
         memo.appendLine("one");
-        memo.appendLine(QByteArray(100000, 'x')); // rich forms of this took minutes
+        memo.appendLine(QByteArray(100000, 'x'));
         memo.flushPendingLines();
         memo.selectAll();
         memo.copy();
@@ -168,14 +155,12 @@ private slots:
     void waitingLinesGoOutTogetherWithoutARead()
     {
         TMemo memo;
-        // The editor's own document, so that looking does not take the lines in.
-        QSignalSpy changes(memo.QPlainTextEdit::document(), &QTextDocument::contentsChange);
         for (int i = 0; i < 100; ++i)
             memo.appendLine(QByteArray::number(i));
-        QCOMPARE(changes.count(), 0);
+        // The editor's own length, so that looking does not take the lines in.
+        QCOMPARE(memo.send(Sci::SCI_GETLENGTH), 0);
         QTRY_VERIFY(!memo.hasPendingLines());
-        QCOMPARE(changes.count(), 1);
-        QCOMPARE(memo.lineCount(), 100);
+        QCOMPARE(memo.send(Sci::SCI_GETLINECOUNT), 101);
         QCOMPARE(memo.line(99), QByteArray("99"));
     }
 
@@ -186,12 +171,8 @@ private slots:
         QTest::addColumn<int>("height");        // of the memo
         QTest::newRow("a few lines, rows fit") << 16 << 5 << 150;
         QTest::newRow("a few lines, half a row more") << 16 << 5 << 156;
-        // Past the first few batches the scroll bar's handle is at its smallest and stays at
-        // the end of the groove, and the bar is no longer drawn for every batch. Batches longer
-        // than the view is high go to the end without being drawn on the way.
-        QTest::newRow("handle at its smallest, rows fit") << 16 << 60 << 150;
-        QTest::newRow("handle at its smallest, half a row more") << 16 << 60 << 156;
-        QTest::newRow("handle at its smallest, one row more") << 16 << 60 << 163;
+        QTest::newRow("batches longer than the view") << 16 << 60 << 150;
+        QTest::newRow("batches longer than the view, half a row more") << 16 << 60 << 156;
     }
 
     void streamedLinesShowAsTheyAre()
@@ -202,7 +183,7 @@ private slots:
         QFETCH(int, linesPerBurst);
         QFETCH(int, height);
         TMemo memo;
-        memo.setCursorWidth(0); // a blinking caret would differ between the two pictures
+        memo.setCaretWidth(0); // a blinking caret would differ between the two pictures
         memo.resize(300, height);
         memo.show();
         QVERIFY(QTest::qWaitForWindowExposed(&memo));
@@ -218,60 +199,15 @@ private slots:
         QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
                  drawn.convertToFormat(QImage::Format_RGB32));
 
-        // The scroll bars know all of the text, and the view rests at its end.
+        // The vertical scroll bar knows all of the text, and the view rests at its end.
         TMemo loaded;
         loaded.resize(memo.size());
         loaded.show();
         QVERIFY(QTest::qWaitForWindowExposed(&loaded));
         loaded.setLines(memo.lines());
-        loaded.ensureCursorVisible();
         QCOMPARE(memo.verticalScrollBar()->maximum(), loaded.verticalScrollBar()->maximum());
-        QCOMPARE(memo.horizontalScrollBar()->maximum(), loaded.horizontalScrollBar()->maximum());
         QCOMPARE(memo.verticalScrollBar()->value(), loaded.verticalScrollBar()->value());
-    }
-
-    void scrollBarsAreDrawnOnlyWhenTheyLookDifferent_data()
-    {
-        QTest::addColumn<Qt::ScrollBarPolicy>("policy");
-        QTest::newRow("bars as needed") << Qt::ScrollBarAsNeeded;
-        QTest::newRow("bars always on") << Qt::ScrollBarAlwaysOn;
-    }
-
-    void scrollBarsAreDrawnOnlyWhenTheyLookDifferent()
-    {
-        QFETCH(Qt::ScrollBarPolicy, policy);
-        // The memo's own bar must still page the editor's way when its groove is clicked.
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
-        TMemo memo;
-        memo.setHorizontalScrollBarPolicy(policy);
-        memo.setVerticalScrollBarPolicy(policy);
-        memo.resize(300, 150);
-        memo.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&memo));
-        QScrollBar *bar = memo.verticalScrollBar();
-        PaintCounter paints(bar);
-        PaintCounter otherPaints(memo.horizontalScrollBar());
-        const auto batch = [&memo] {
-            for (int i = 0; i < 50; ++i)
-                memo.appendLine("a line");
-            memo.flushPendingLines();
-            QTest::qWait(20); // its paint
-        };
-        for (int i = 0; i < 10; ++i)
-            batch();
-        QVERIFY(paints.count > 0);
-
-        // Range and value move on, but the smallest handle stays where it is, at the end, and
-        // the other bar has not changed at all.
-        paints.count = otherPaints.count = 0;
-        for (int i = 0; i < 3; ++i)
-            batch();
-        QCOMPARE(paints.count, 0);
-        QCOMPARE(otherPaints.count, 0);
-
-        // A handle that moves is drawn where it is.
-        bar->setValue(0);
-        QTRY_VERIFY(paints.count > 0);
+        QVERIFY(memo.showsLastRow());
     }
 
     void scrollBarsComeAndGoWithTheText()
@@ -314,14 +250,14 @@ private slots:
         QFETCH(Place, place);
         QFETCH(Back, back);
         TMemo memo;
-        memo.setCursorWidth(0); // a blinking caret would differ between two pictures
+        memo.setCaretWidth(0); // a blinking caret would differ between two pictures
         memo.resize(300, 150);
         memo.show();
         QVERIFY(QTest::qWaitForWindowExposed(&memo));
         QScrollBar *bar = memo.verticalScrollBar();
         int number = 0;
         // Through the batching, as received lines come: a short batch and one longer than the
-        // view is high, which is shown another way.
+        // view is high.
         const auto stream = [&] {
             for (const int size : {3, 40}) {
                 for (int i = 0; i < size; ++i)
@@ -330,22 +266,24 @@ private slots:
             }
         };
         // The editor's own caret and top row, so that looking does not take waiting lines in.
-        const auto caret = [&memo] { return memo.QPlainTextEdit::textCursor(); };
-        const auto topRow = [&memo] { return memo.cursorForPosition(QPoint(0, 0)).blockNumber(); };
+        const auto caret = [&memo] { return memo.send(Sci::SCI_GETCURRENTPOS); };
+        const auto anchorOf = [&memo] { return memo.send(Sci::SCI_GETANCHOR); };
+        const auto topRow = [&memo] { return memo.send(Sci::SCI_GETFIRSTVISIBLELINE); };
         const auto follows = [&] {
-            const QTextCursor end = caret();
-            return end.atEnd() && !end.hasSelection() &&
-                   memo.viewport()->rect().contains(memo.cursorRect(end));
+            return caret() == memo.send(Sci::SCI_GETLENGTH) && anchorOf() == caret() &&
+                   memo.showsLastRow();
+        };
+        const auto rowStart = [&memo](long row) {
+            return memo.send(Sci::SCI_POSITIONFROMLINE, row);
+        };
+        const auto select = [&memo](long anchor, long position) {
+            memo.send(Sci::SCI_SETSEL, anchor, position);
         };
         for (int i = 0; i < 200; ++i)
             memo.appendLine("line " + QByteArray::number(number++));
         memo.flushPendingLines();
         QVERIFY(follows());
 
-        const auto rowStart = [&memo](int row) {
-            return memo.QPlainTextEdit::document()->findBlockByNumber(row).position();
-        };
-        QTextCursor held = caret();
         switch (place) {
         case Place::AtEnd:
             break;
@@ -353,34 +291,25 @@ private slots:
             bar->setValue(50);
             break;
         case Place::ScrolledUpCaretAbove:
-            held.setPosition(rowStart(196) + 2);
-            memo.setTextCursor(held);
+            select(rowStart(196) + 2, rowStart(196) + 2);
             bar->setValue(50);
             break;
         case Place::SelectionAtEnd:
-            held.setPosition(rowStart(195) + 2);
-            held.setPosition(rowStart(197) + 4, QTextCursor::KeepAnchor);
-            memo.setTextCursor(held);
+            select(rowStart(195) + 2, rowStart(197) + 4);
             break;
         case Place::SelectionFromEnd:
-            held.movePosition(QTextCursor::End);
-            held.setPosition(rowStart(193) + 1, QTextCursor::KeepAnchor);
-            memo.setTextCursor(held);
+            select(memo.send(Sci::SCI_GETLENGTH), rowStart(193) + 1);
             break;
         case Place::SelectionScrolledUp:
-            held.setPosition(rowStart(20));
-            held.setPosition(rowStart(22) + 3, QTextCursor::KeepAnchor);
-            memo.setTextCursor(held);
+            select(rowStart(20), rowStart(22) + 3);
             bar->setValue(15);
             break;
         }
-        held = caret();
-        // Positions, not the cursor: a cursor in the text would itself move with an insertion.
-        const int anchor = held.anchor();
-        const int position = held.position();
-        const int top = topRow();
+        const long anchor = anchorOf();
+        const long position = caret();
+        const long top = topRow();
         const int value = bar->value();
-        const QString selected = held.selectedText();
+        const QString selected = memo.selectedText();
 
         stream();
         if (place == Place::AtEnd) {
@@ -389,19 +318,17 @@ private slots:
         }
         QCOMPARE(bar->value(), value);
         QCOMPARE(topRow(), top);
-        QCOMPARE(caret().anchor(), anchor);
-        QCOMPARE(caret().position(), position);
-        QCOMPARE(caret().selectedText(), selected);
-        // And the screen shows the place kept, not a view scrolled and put back undrawn.
+        QCOMPARE(anchorOf(), anchor);
+        QCOMPARE(caret(), position);
+        QCOMPARE(memo.selectedText(), selected);
+        // And the screen shows the place kept.
         QTest::qWait(5); // its paint
         QCOMPARE(
             memo.screen()->grabWindow(memo.winId()).toImage().convertToFormat(QImage::Format_RGB32),
             memo.grab().toImage().convertToFormat(QImage::Format_RGB32));
-        if (held.hasSelection()) {
-            QString copied = selected;
-            copied.replace(QChar::ParagraphSeparator, u'\n');
+        if (anchor != position) {
             memo.copy();
-            QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+            QCOMPARE(QGuiApplication::clipboard()->text(), selected);
         }
 
         if (back == Back::CtrlEnd)
@@ -418,9 +345,12 @@ private slots:
         TMemo memo;
         const QFont courier(QStringLiteral("Courier New"), 8);
         memo.setFont(courier);
-        const QFont shown = memo.QPlainTextEdit::document()->defaultFont();
-        QCOMPARE(shown.family(), memo.font().family());
-        QCOMPARE(shown.pointSize(), 8);
+        QCOMPARE(memo.send(Sci::SCI_STYLEGETSIZEFRACTIONAL, Sci::STYLE_DEFAULT), 800);
+        QByteArray family(256, '\0');
+        memo.SendScintilla(Sci::SCI_STYLEGETFONT, Sci::STYLE_DEFAULT, family.data());
+        QCOMPARE(QString::fromUtf8(family.constData()), QFontInfo(courier).family());
+        // The marks of control bytes in the same font.
+        QCOMPARE(memo.send(Sci::SCI_STYLEGETSIZEFRACTIONAL, Sci::STYLE_CONTROLCHAR), 800);
     }
 
     void replacingTheTextDropsWaitingLines()
@@ -464,34 +394,31 @@ private slots:
         TMemo memo;
         memo.appendLine(line);
         QCOMPARE(memo.lines(), QList<QByteArray>{line});
+        QCOMPARE(memo.lineText(0), QString::fromLatin1(line));
     }
 
-    void heldTextSurvivesHowItIsShown_data()
+    void heldTextSurvivesHowItGetsIn_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("how");
-        const qsizetype cut = TMemo::RowShownChars;
-        QByteArray nulsAroundTheCut = longLine(1 << 20);
-        for (const qsizetype at : {qsizetype(0), cut - 1, cut, cut + 5})
-            nulsAroundTheCut[at] = '\0';
+        QByteArray nuls = longLine(1 << 20);
+        for (const qsizetype at : {qsizetype(0), qsizetype(4095), qsizetype(1 << 19)})
+            nuls[at] = '\0';
         const QList<std::pair<const char *, QByteArray>> lines{
             {"NUL inside", QByteArray("a\0b\0c", 5)},
             {"NULs only", QByteArray(3, '\0')},
-            {"as long as is shown", longLine(cut)},
-            {"one character past", longLine(cut + 1)},
-            {"a NUL alone past", longLine(cut) + QByteArray(1, '\0')},
+            {"upper half", QByteArray("\xa0\xe9\xff\x80\x9f")},
             {"1 MiB", longLine(1 << 20)},
-            {"1 MiB, NULs around the cut", nulsAroundTheCut},
+            {"1 MiB with NULs", nuls},
         };
         for (const auto &[name, line] : lines)
             for (const char *how : {"appended", "loaded", "pasted"})
                 QTest::addRow("%s, %s", name, how) << line << QString::fromLatin1(how);
     }
-    void heldTextSurvivesHowItIsShown()
+    void heldTextSurvivesHowItGetsIn()
     {
         // However a line gets in, the memo gives back its bytes (its lines, its text, Save,
-        // a copy), while assistive technology gets the row as shown: no NUL, which would end
-        // its string, and no more of a long row than is laid out.
+        // a copy), while assistive technology gets it with a NUL it can read.
         QFETCH(QByteArray, line);
         QFETCH(QString, how);
         TMemo memo;
@@ -524,58 +451,88 @@ private slots:
         QCOMPARE(accessibleText(&memo), shownRow(line) + ending);
     }
 
-    void partOfACutRowCopiesWhatItStandsFor()
+    void aCharacterBeyondLatin1IsKeptAndRefused()
     {
-        const qsizetype cut = TMemo::RowShownChars;
-        const QByteArray line = longLine(cut + 1000);
-        TMemo memo;
-        memo.setLines({"before", line, "after"});
-        const int row = int(memo.document()->findBlockByNumber(1).position());
-        const auto copied = [&memo](int from, int to) {
-            QTextCursor selection(memo.document());
-            selection.setPosition(from);
-            selection.setPosition(to, QTextCursor::KeepAnchor);
-            memo.setTextCursor(selection);
-            memo.copy();
-            return QGuiApplication::clipboard()->text().toLatin1();
-        };
-        QCOMPARE(copied(row + 3, row + 10), line.mid(3, 7));
-        // The U+2026 at the end of the shown part stands for the rest.
-        QCOMPARE(copied(row + int(cut) - 2, row + int(cut) + 1), line.mid(cut - 2));
-        QCOMPARE(copied(row + int(cut) + 1, row - 3), "re\n" + line);
-        QCOMPARE(copied(row + int(cut), row + int(cut) + 4), line.mid(cut) + "\naf");
-    }
-
-    void editsAroundAStandInKeepWhatItStandsFor()
-    {
-        const QByteArray line = longLine(TMemo::RowShownChars + 1000);
+        // Typed or pasted, it stays as the user gave it, through undo and redo, and what would
+        // have to write it as a byte refuses, naming it and its line.
         TMemo memo;
         memo.show();
-        memo.setLines({line, QByteArray("a\0", 2)});
-
-        // Typed before the cut: the row is still all there.
-        memo.moveCursor(QTextCursor::Start);
-        QTest::keyClicks(&memo, "typed ");
-        QCOMPARE(memo.line(0), "typed " + line);
-
-        // Deleting the stand-in deletes what the user was shown it stands for; undo brings it
-        // back.
-        memo.moveCursor(QTextCursor::Start);
-        memo.moveCursor(QTextCursor::EndOfBlock);
-        QTest::keyClick(&memo, Qt::Key_Backspace);
-        QCOMPARE(memo.line(0), "typed " + line.left(TMemo::RowShownChars));
-        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(memo.line(0), "typed " + line);
-
-        // A character typed right behind a stand-in is the user's own, also one that looks
-        // like the stand-in.
-        memo.moveCursor(QTextCursor::End);
-        memo.moveCursor(QTextCursor::PreviousBlock);
-        memo.moveCursor(QTextCursor::EndOfBlock);
+        memo.setLines({"first", "second"});
         QInputMethodEvent typed;
-        typed.setCommitString(QString(QChar(0x2400)) + "b");
+        typed.setCommitString(QStringLiteral("5 €"));
         QCoreApplication::sendEvent(&memo, &typed);
-        QCOMPARE(memo.lineText(1), QStringLiteral("a") + QChar(0) + QChar(0x2400) + "b");
+        QCOMPARE(memo.lineText(2), QStringLiteral("5 €"));
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(memo.lineCount(), 2);
+        QTest::keyClick(&memo, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(memo.lineText(2), QStringLiteral("5 €"));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.txt");
+        const QString refused =
+            QStringLiteral("Line 3 of the memo holds \"€\" (U+20AC), which ISO 8859-1 cannot hold. "
+                           "Nothing was saved.");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, memo.saveToFile(path));
+        try {
+            memo.refuseNonLatin1(QStringLiteral("Nothing was saved."));
+            QFAIL("not refused");
+        } catch (const std::runtime_error &error) {
+            QCOMPARE(QString::fromStdString(error.what()), refused);
+        }
+        QVERIFY(!QFile::exists(path));
+
+        // Taken back out, the text saves again.
+        memo.moveCursor(QTextCursor::End);
+        QTest::keyClick(&memo, Qt::Key_Backspace);
+        QCOMPARE(memo.lineText(2), QStringLiteral("5 "));
+        memo.refuseNonLatin1(QStringLiteral("Nothing was saved."));
+        memo.saveToFile(path);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("first\r\nsecond\r\n5 \r\n"));
+    }
+
+    void assistiveTechnologyReadsTheTextAsItChanges()
+    {
+        // Offsets count UTF-16 units from the text's start, found through the editor's index of
+        // rows; the events that tell a reader of changes carry these offsets (Qt sends them only
+        // with a bridge on, so they are seen from outside, in bench/memo).
+        TMemo memo;
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        memo.setLines({"one", "tw\xe9"});
+        QAccessibleTextInterface *text =
+            QAccessible::queryAccessibleInterface(&memo)->textInterface();
+        memo.appendLine(QByteArray("a\0b", 3));
+        memo.appendLine("c");
+        QCOMPARE(accessibleText(&memo), QStringLiteral("one\ntw\u00e9\na\u2400b\nc\n"));
+        QCOMPARE(text->characterCount(), 14);
+        QCOMPARE(text->cursorPosition(), 14);
+
+        // The user's typing and deleting, and where the caret went.
+        memo.moveCursor(QTextCursor::Start);
+        memo.moveCursor(QTextCursor::NextBlock);
+        QInputMethodEvent typed;
+        typed.setCommitString(QStringLiteral("\u20ac"));
+        QCoreApplication::sendEvent(&memo, &typed);
+        QTest::keyClick(&memo, Qt::Key_Delete);
+        QCOMPARE(text->cursorPosition(), 5);
+        int start = 0;
+        int end = 0;
+        QCOMPARE(text->textAtOffset(6, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("\u20acw\u00e9\n"));
+        QCOMPARE(start, 4);
+        QCOMPARE(end, 8);
+        QCOMPARE(text->textAtOffset(9, QAccessible::CharBoundary, &start, &end),
+                 QStringLiteral("\u2400"));
+        QCOMPARE(start, 9);
+        QCOMPARE(text->text(12, 14), QStringLiteral("c\n"));
+
+        // A reader that moves the caret and selects.
+        text->setCursorPosition(7);
+        QCOMPARE(memo.send(Sci::SCI_GETCURRENTPOS), 10); // "\u20ac" and "\u00e9" take 5 bytes
+        text->setSelection(0, 4, 7);
+        QCOMPARE(memo.selectedText(), QStringLiteral("\u20acw\u00e9"));
     }
 
     void loadsAndSavesFiles()
@@ -588,8 +545,11 @@ private slots:
         file.close();
 
         TMemo memo;
+        memo.appendLine("replaced");
         memo.loadFromFile(path);
         QCOMPARE(memo.lines(), (QList<QByteArray>{"a", "b", "c", "\xa0"}));
+        QCOMPARE(memo.caretRow(), 0); // a file is read from its start
+        QVERIFY(!memo.isUndoAvailable());
         memo.saveToFile(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("a\r\nb\r\nc\r\n\xa0\r\n"));
