@@ -57,8 +57,10 @@ public:
 
     void sent(const QString &text)
     {
+        // Only this box's key is written, and not by the GUI thread: the whole file is
+        // rewritten and flushed at each write.
         if (m_history.add(text))
-            applicationSettings().setValue(settingsKey(m_key), m_history.entries());
+            storeSettingLater(settingsKey(m_key), m_history.entries());
     }
 
 protected:

@@ -1,10 +1,15 @@
 #include "gui/CommandHistory.h"
 #include "gui/Editors.h"
+#include "gui/Settings.h"
+#include "gui/testing/ModalWatcher.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -309,6 +314,7 @@ private slots:
         makeBox(BoxRule(rule));
         QCOMPARE(this->offered(), offered);
         send(QStringLiteral("new"));
+        platform::waitForStoredSettings();
         QCOMPARE(settings().value(Key).toStringList(), QStringList{"new"} + offered);
     }
 
@@ -331,12 +337,79 @@ private slots:
         for (int i = 0; i < CommandHistory::Capacity; ++i)
             send(QString::number(i) + QString(CommandHistory::MaxTextLength - 3, character));
         send(QString(CommandHistory::MaxTextLength + 1, u'z'));
+        platform::waitForStoredSettings();
         settings().sync();
         const QStringList kept = settings().value(Key).toStringList();
         QVERIFY(!kept.isEmpty());
         QVERIFY(kept.constFirst().startsWith(QStringLiteral("99"))); // the newest, not the long one
-        const qint64 size = QFileInfo(settings().fileName()).size();
+        const qint64 size = QFileInfo(platform::applicationSettingsPath()).size();
         QVERIFY2(size <= CommandHistory::StoredSizeLimit + 100, qPrintable(QString::number(size)));
+        // Three boxes' histories and a few small values fit the file's limit.
+        QVERIFY(3 * CommandHistory::StoredSizeLimit + 4096 <= platform::SettingsFileLimit);
+    }
+
+    // A file larger than any the programs write is not read (that took seconds at the start);
+    // it is set aside under another name, and the user is told.
+    void anOversizedFileIsSetAside()
+    {
+        box.reset();
+        platform::waitForStoredSettings();
+        const QString path = platform::applicationSettingsPath();
+        QCOMPARE(path, settings().fileName());
+        QFile::remove(path + ".too-large");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[CommandHistory]\nbox=old\n");
+            file.write(QByteArray(platform::SettingsFileLimit, ';'));
+        }
+        const auto told = platform::testing::closeNextMessageBox();
+        makeBox();
+        QCOMPARE(offered().join("|").left(80), QString());
+        QTRY_VERIFY(told->seen);
+        QVERIFY2(told->text.contains("set aside"), qPrintable(told->text));
+        QVERIFY(QFileInfo(path + ".too-large").size() > platform::SettingsFileLimit);
+        QFile::remove(path + ".too-large");
+    }
+
+    // A full disk or a folder that cannot be made: the user hears of it once in the run, the
+    // box goes on recalling what went in this run, and nothing else is in the way.
+    void aStoreThatCannotBeWrittenIsToldOnce()
+    {
+        box.reset();
+        platform::waitForStoredSettings();
+        const QString app = QCoreApplication::applicationName();
+        const auto restore = qScopeGuard([&] { QCoreApplication::setApplicationName(app); });
+        QCoreApplication::setApplicationName(QStringLiteral("tst_command_history_unwritable"));
+        const QString path = platform::applicationSettingsPath();
+        const QString folder = QFileInfo(path).absolutePath();
+        // A file where the folder belongs: not even root can make the folder then.
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto removeBlocker = qScopeGuard([&] { QFile::remove(folder); });
+
+        auto told = platform::testing::closeNextMessageBox();
+        makeBox();
+        send(QStringLiteral("one"));
+        send(QStringLiteral("two"));
+        QTRY_VERIFY(told->seen);
+        QCOMPARE(told->text,
+                 QStringLiteral("Cannot write file \"%1\". The folder \"%2\" cannot be made. What "
+                                "was sent and chosen in this run is not kept after it. This is "
+                                "said once.")
+                     .arg(path, folder));
+        QCOMPARE(offered(), (QStringList{"two", "one"}));
+
+        told = platform::testing::closeNextMessageBox(1000);
+        const auto toldAgain = platform::testing::closeNextMessageBox(1000); // no hang if it fails
+        send(QStringLiteral("three"));
+        platform::applicationSettings().setValue(QStringLiteral("Other/value"), true);
+        platform::waitForStoredSettings();
+        QTest::qWait(300);
+        QVERIFY(!told->seen && !toldAgain->seen);
+        QTest::qWait(800); // the watchers give up before the next test
     }
 
     // Texts as a user may send them, including what the settings file format treats specially.
