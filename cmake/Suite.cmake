@@ -40,14 +40,26 @@ function(suite_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main suite::warnings ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
     if(WIN32)
-        # Under Wine a program that cannot start at all (a 32-bit one on a 64-bit-only Wine)
-        # may end with 0 and print nothing: only GoogleTest's own verdict counts.
-        set_tests_properties(${name} PROPERTIES
-            PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]" FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+        suite_add_checked_test(${name} PASS "\\[  PASSED  \\]" COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
     endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# A Windows test (run under Wine when cross-built) that passes on its exit status 0 together with
+# output matching PASS (cmake/CheckedRun.cmake): under Wine a program that cannot start at all
+# (a 32-bit one on a 64-bit-only Wine) may end with 0 and print nothing.
+#   suite_add_checked_test(name PASS regex COMMAND target [args...])
+function(suite_add_checked_test name)
+    cmake_parse_arguments(ARG "" "PASS" "COMMAND" ${ARGN})
+    list(POP_FRONT ARG_COMMAND target)
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                "-DPROGRAM=$<TARGET_FILE:${target}>" "-DARGS=${ARG_COMMAND}" "-DPASS=${ARG_PASS}"
+                -P ${PROJECT_SOURCE_DIR}/cmake/CheckedRun.cmake)
 endfunction()
 
 # Starts the real program in a real window under Xvfb and waits for a window with the caption.

@@ -29,12 +29,36 @@ build=$root/build-windows-$arch
 server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=/usr/lib/wine/wineserver32
 
-# 32-bit Wine is a 32-bit Linux program: a kernel built without IA-32 emulation cannot start it.
-# Said plainly rather than failing every test with nothing printed.
-if ! "$loader" --version >/dev/null 2>&1; then
-    echo "windows-$arch: tests not run: this machine cannot start $loader (a kernel without"
-    echo "32-bit program support, or Wine for this architecture missing)"
-    exit 0
+# 32-bit Wine is a 32-bit Linux program, which a kernel built without IA-32 emulation (or with it
+# switched off) refuses. That alone is skipped, and only when the kernel itself says so: it is
+# asked to run the smallest 32-bit program there is (exit(0) by int 0x80), written here.
+# Anything else that keeps Wine from starting is a fault of this machine's set-up and fails.
+if [ "$arch" = x86 ]; then
+    probe=$build/kernel-runs-32-bit
+    # ELF header, one loadable segment at 0x08048000, then: mov eax, 1; xor ebx, ebx; int 0x80
+    printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+        '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+        '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
+        '\x00\x00\x00\x00' \
+        '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
+        '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+        '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$probe"
+    chmod +x "$probe"
+    if ! refusal=$("$probe" 2>&1); then
+        if [[ $refusal == *"Exec format error"* ]]; then
+            echo "windows-x86: tests SKIPPED: this kernel does not run 32-bit programs (a 32-bit" \
+                "ELF gets 'Exec format error'), so 32-bit Wine cannot start here"
+            exit 0
+        fi
+        echo "FAIL: windows-x86: could not tell whether this kernel runs 32-bit programs:" \
+            "$probe: $refusal" >&2
+        exit 1
+    fi
+fi
+if ! version=$("$loader" --version 2>&1); then
+    echo "FAIL: windows-$arch: $loader does not start: $version" >&2
+    echo "(tools/windows/setup.sh installs Wine for both architectures)" >&2
+    exit 1
 fi
 
 # Console programs only: no display, no debug chatter in the tests' output.
@@ -66,9 +90,15 @@ ctest --preset "windows-$arch" "$@" </dev/null || status=$?
 # build, which it needs: ./test.sh makes it.
 linux=$root/build
 if [ -f "$linux/CTestTestfile.cmake" ]; then
+    # Wine runs here, so the test has no reason to skip itself: a skip fails as well.
+    log=$build/interop.log
     env "NQCAT_WINDOWS_${arch^^}=$build/bin/nqcat.exe" \
-        ctest --test-dir "$linux" -R "^nqcat_interop_$arch\$" --output-on-failure </dev/null ||
-        status=$?
+        ctest --test-dir "$linux" -R "^nqcat_interop_$arch\$" --output-on-failure \
+        --no-tests=error </dev/null | tee "$log" || status=$?
+    if grep -q 'Skipped' "$log"; then
+        echo "FAIL: nqcat_interop_$arch skipped itself although Wine runs here" >&2
+        status=1
+    fi
 else
     echo "nqcat_interop_$arch not run: no Linux build in $linux (./test.sh makes one)"
 fi
