@@ -39,13 +39,16 @@ inline bool waitUntilBound(int port, int type = SOCK_DGRAM,
 }
 
 // The nqcat that tst_nqcat.cpp drives: this build's unless a test program says otherwise, the
-// signal that asks it to stop (SIGTERM; a program under Wine has only SIGINT, its Ctrl+C), and
+// signal that asks it to stop (SIGTERM; a program under Wine has only SIGINT, its Ctrl+C),
 // whether it sets its terminal raw before it reads keys (Wine's console does; keys typed before
-// that are cooked by the terminal, an Enter arriving as a line feed).
+// that are cooked by the terminal, an Enter arriving as a line feed), and how long a run that
+// should end may take to end. Under Wine that is mostly Wine's own start: a program that stops
+// at its arguments takes 0.15 s on an idle machine but up to 2 s on a busy one.
 struct NqcatUnderTest {
     std::vector<std::string> command;
     int stop = SIGTERM;
     bool rawTerminal = false;
+    std::chrono::milliseconds exitWithin = std::chrono::seconds(3);
 };
 
 inline NqcatUnderTest &nqcatUnderTest()
@@ -130,7 +133,7 @@ public:
     }
     void signal(int sig) { ::kill(pid_, sig); }
     // Exit status, or -1 when the process did not end in time.
-    int exitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(3))
+    int exitStatus(std::chrono::milliseconds timeout = nqcatUnderTest().exitWithin)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;

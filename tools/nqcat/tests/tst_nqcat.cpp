@@ -290,7 +290,7 @@ public:
         return true;
     }
     // Exit status, or -1 when the process did not end in time.
-    int exitStatus(std::chrono::milliseconds timeout = 3000ms)
+    int exitStatus(std::chrono::milliseconds timeout = nqcatUnderTest().exitWithin)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;

@@ -209,7 +209,7 @@ int main(int argc, char **argv)
     const std::string server = "/usr/lib/wine/wineserver";
     [[maybe_unused]] const int started = std::system((quoted(server) + " -p60").c_str());
     windowsCommand = {loader, exe};
-    nqcatUnderTest() = {windowsCommand, SIGINT, true};
+    nqcatUnderTest() = {windowsCommand, SIGINT, true, patience};
 
     // The first run also creates the prefix, which takes a while.
     int status = 1;
