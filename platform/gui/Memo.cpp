@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "Editors.h"
+#include "QuietScrollBar.h"
 #include "TextFile.h"
 
 #include "threads/Host.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace platform {
@@ -327,6 +329,25 @@ private:
 
 namespace {
 
+// The scroll area lays out its scroll bars again after every change of a bar's range, and each
+// layout raises both bars in turn, which repaints both whole (Qt's raster engine hands such
+// fills to its thread pool). A log that grows changes the range with every batch, yet a bar
+// can only come or go when its range becomes empty or stops being so: only then is the layout
+// asked for. Where the scroll area would not let go of its own connection, it keeps it.
+void layOutWhenNeedChanges(QAbstractScrollArea *area, QScrollBar *bar)
+{
+    if (!QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), area,
+                             SLOT(_q_showOrHideScrollBars())))
+        return;
+    auto needed = std::make_shared<bool>(bar->minimum() < bar->maximum());
+    QObject::connect(bar, &QScrollBar::rangeChanged, area, [area, needed](int min, int max) {
+        if ((min < max) == *needed)
+            return;
+        *needed = min < max;
+        QMetaObject::invokeMethod(area, "_q_showOrHideScrollBars", Qt::QueuedConnection);
+    });
+}
+
 QAccessibleInterface *memoAccessibleFactory(const QString &className, QObject *object)
 {
     if (className == QLatin1String(TMemo::staticMetaObject.className()) && object &&
@@ -345,19 +366,27 @@ TMemo::TMemo(QWidget *parent) : QsciScintilla(parent)
     }();
     Q_UNUSED(factoryInstalled);
 
-    // A document without a style byte for every character: the log has one style, and the
-    // style bytes would double its memory.
-    const long document = send(SCI_CREATEDOCUMENT, 0, long(SC_DOCUMENTOPTION_STYLES_NONE));
-    SendScintilla(SCI_SETDOCPOINTER, 0, reinterpret_cast<void *>(document));
-    send(SCI_RELEASEDOCUMENT, 0, document);
-    setUtf8(true);
-    send(SCI_SETEOLMODE, SC_EOL_LF);
+    useNewDocument(0);
     send(SCI_SETMODEVENTMASK, EditNotices);
     for (int margin = 0; margin < 5; ++margin)
         send(SCI_SETMARGINWIDTHN, margin, 0);
     // The horizontal scroll bar reaches as far as the widest row drawn so far.
     send(SCI_SETSCROLLWIDTH, 1);
     send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    // Rows in view keep their layout while new ones scroll in below, instead of being measured
+    // again for every paint; and they are drawn straight into the window's own back buffer.
+    send(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
+    send(SCI_SETBUFFEREDDRAW, 0);
+    // The editor paints every pixel of its view: no background fill beneath it first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // A log that follows its end moves the bar's range and value with every batch; once the
+    // handle is at its smallest it looks the same batch after batch, and painting it again
+    // anyway was a good part of the cost of a batch. The editor's own connection comes along.
+    auto *bar = new QuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar);
+    connect(bar, SIGNAL(valueChanged(int)), this, SLOT(handleVSb(int)));
+    layOutWhenNeedChanges(this, bar);
+    layOutWhenNeedChanges(this, horizontalScrollBar());
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int type, const char *text, int length) {
                 onModified(position, type, text, length);
@@ -567,9 +596,14 @@ void TMemo::insertPendingLines()
     // the scroll bar) with nothing selected, the view follows again. A memo not shown has no
     // view to keep.
     const bool follow = send(SCI_GETSELECTIONEMPTY) && (!isVisible() || showsLastRow());
+    auto *bar = qobject_cast<QuietScrollBar *>(verticalScrollBar());
+    if (bar)
+        bar->holdRepaints();
     insertQuietly(text);
     if (follow)
         send(SCI_GOTOPOS, send(SCI_GETLENGTH));
+    if (bar)
+        bar->releaseRepaints();
     if (heard()) {
         QAccessibleTextInsertEvent inserted(this, int(MemoAccessible::offsetOf(this, end)),
                                             text.size() <= AnnouncedChars ? shownText(text)
@@ -801,50 +835,73 @@ void TMemo::applyFont()
     send(SCI_STYLECLEARALL); // every other style, the marks of control bytes too
 }
 
+void TMemo::useNewDocument(long bytes)
+{
+    // A document without a style byte for every character: the log has one style, and the
+    // style bytes would double its memory. Its code page, line ends and undo are its own.
+    const long document = send(SCI_CREATEDOCUMENT, bytes, long(SC_DOCUMENTOPTION_STYLES_NONE));
+    SendScintilla(SCI_SETDOCPOINTER, 0, reinterpret_cast<void *>(document));
+    send(SCI_RELEASEDOCUMENT, 0, document);
+    send(SCI_SETCODEPAGE, SC_CP_UTF8);
+    send(SCI_SETEOLMODE, SC_EOL_LF);
+    if (m_asked)
+        send(SCI_ALLOCATELINECHARACTERINDEX, SC_LINECHARACTERINDEX_UTF16);
+}
+
 void TMemo::loadFromFile(const QString &path)
 {
-    const QByteArray file = loadTextFile(path); // throws, and the memo keeps its text
-    // The file's lines each with one LF: CR, LF and CR LF each end a line, and a last line
-    // without an end gets one. In pieces, so that only the file and the editor's buffer are
-    // held at once.
-    discardPendingLines();
-    replaceAll({});
-    send(SCI_ALLOCATE, file.size() + file.size() / 16 + 16);
-    constexpr qsizetype Piece = 1 << 20;
-    QByteArray utf8;
-    utf8.reserve(Piece * 2 + 2);
-    const char *data = file.constData();
-    const qsizetype size = file.size();
+    // Read into a document of its own, which takes the old one's place once the whole file is
+    // in: a file that cannot be read leaves the memo as it was. The file's bytes go in as they
+    // are, line ends too (the editor ends a row at CR, LF and CR LF, as the file's lines end),
+    // in pieces: only the editor's buffer holds the file. Lines still waiting belong to the
+    // old text.
+    flushPendingLines();
+    const long oldChars = heard() ? MemoAccessible::offsetOf(this, send(SCI_GETLENGTH)) : 0;
+    const auto old = reinterpret_cast<void *>(SendScintillaPtrResult(SCI_GETDOCPOINTER));
+    SendScintilla(SCI_ADDREFDOCUMENT, 0, old);
     ++m_quiet;
     send(SCI_SETMODEVENTMASK, 0);
-    send(SCI_SETUNDOCOLLECTION, 0);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        appendUtf8(utf8, data + start, i - start);
-        utf8 += '\n';
-        if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-        if (utf8.size() >= Piece) {
-            SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
-            utf8.resize(0);
-        }
+    QByteArray utf8;
+    char last = '\n';
+    try {
+        readTextFile(
+            path, [this](qint64 size) { useNewDocument(long(size + size / 64 + 64)); },
+            [&](QByteArrayView piece) {
+                send(SCI_SETUNDOCOLLECTION, 0);
+                last = piece.back();
+                if (isAscii(piece.data(), piece.size())) {
+                    SendScintilla(SCI_APPENDTEXT, piece.size(), piece.data());
+                    return;
+                }
+                utf8.resize(0);
+                appendUtf8(utf8, piece.data(), piece.size());
+                SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
+            });
+    } catch (...) {
+        SendScintilla(SCI_SETDOCPOINTER, 0, old);
+        SendScintilla(SCI_RELEASEDOCUMENT, 0, old);
+        send(SCI_SETMODEVENTMASK, EditNotices);
+        --m_quiet;
+        throw;
     }
-    if (start < size) {
-        appendUtf8(utf8, data + start, size - start);
-        utf8 += '\n';
-    }
-    SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
+    SendScintilla(SCI_RELEASEDOCUMENT, 0, old);
+    if (last != '\n' && last != '\r') // the last line's end
+        SendScintilla(SCI_APPENDTEXT, 1, "\n");
     send(SCI_SETUNDOCOLLECTION, 1);
     send(SCI_EMPTYUNDOBUFFER);
     send(SCI_SETSAVEPOINT);
+    send(SCI_SETSCROLLWIDTH, 1);
     send(SCI_SETMODEVENTMASK, EditNotices);
     --m_quiet;
     send(SCI_DOCUMENTSTART);
+    // The old text is gone from the heap; the heap gives it back to the system.
+    host::releaseFreeMemory();
     if (heard()) {
+        if (oldChars > 0) {
+            QAccessibleTextRemoveEvent removed(
+                this, 0, QString(std::min<long>(oldChars, AnnouncedChars), u' '));
+            QAccessible::updateAccessibility(&removed);
+        }
         const long length = send(SCI_GETLENGTH);
         QAccessibleTextInsertEvent inserted(
             this, 0, length <= AnnouncedChars ? shownText(bytesAt(0, length)) : QString());
@@ -881,17 +938,28 @@ void TMemo::saveToFile(const QString &path) const
         constexpr qsizetype Piece = 1 << 20;
         QByteArray out;
         out.reserve(Piece + 8);
-        for (long i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(data[i]);
-            if (c == '\r' || c == '\n') {
-                out += "\r\n";
-                if (c == '\r' && i + 1 < length && data[i + 1] == '\n')
-                    ++i;
-            } else if (c < 0x80) {
-                out += char(c);
-            } else if (i + 1 < length) { // 0xC2 or 0xC3 and its second byte: checked above
-                out += char(((c & 0x1F) << 6) | (static_cast<unsigned char>(data[i + 1]) & 0x3F));
-                ++i;
+        long i = 0;
+        while (i < length) {
+            // A run of bytes that stay as they are, in one copy.
+            long run = i;
+            while (run < length) {
+                const auto c = static_cast<unsigned char>(data[run]);
+                if (c == '\r' || c == '\n' || c >= 0x80)
+                    break;
+                ++run;
+            }
+            out.append(data + i, run - i);
+            i = run;
+            if (i < length) {
+                const auto c = static_cast<unsigned char>(data[i]);
+                if (c == '\r' || c == '\n') {
+                    out += "\r\n";
+                    i += c == '\r' && i + 1 < length && data[i + 1] == '\n' ? 2 : 1;
+                } else { // 0xC2 or 0xC3 and its second byte: the rest was refused above
+                    const auto next = i + 1 < length ? static_cast<unsigned char>(data[i + 1]) : 0;
+                    out += char(((c & 0x1F) << 6) | (next & 0x3F));
+                    i += 2;
+                }
             }
             if (out.size() >= Piece) {
                 write(out);

@@ -108,6 +108,7 @@ private:
     void insertPendingLines();
     // Replaces the whole text with UTF-8 bytes, as a new text: no undo, no change events.
     void replaceAll(const QByteArray &utf8);
+    void useNewDocument(long bytes);            // in place of the one shown, empty
     void insertQuietly(const QByteArray &utf8); // at the end
     void insertAtCaret(const QString &text);    // as the user's edit
     bool heard() const;                         // by assistive technology

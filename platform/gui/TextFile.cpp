@@ -106,6 +106,16 @@ QList<QByteArray> loadTextLines(const QString &path)
 
 QByteArray loadTextFile(const QString &path)
 {
+    QByteArray text;
+    readTextFile(
+        path, [&text](qint64 size) { text.reserve(size); },
+        [&text](QByteArrayView piece) { text.append(piece); });
+    return text;
+}
+
+void readTextFile(const QString &path, const std::function<void(qint64 size)> &opened,
+                  const std::function<void(QByteArrayView piece)> &read)
+{
     // A FIFO would block the window until some writer comes, a device such as /dev/zero never
     // ends, and merely opening a serial device changes its modem lines: look before opening.
     const QByteArray native = QFile::encodeName(path);
@@ -128,10 +138,16 @@ QByteArray loadTextFile(const QString &path)
         ::close(fd);
         throw fileError("Cannot open file", path, file.errorString());
     }
-    QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw fileError("Cannot read file", path, file.errorString());
-    return text;
+    opened(info.st_size);
+    QByteArray piece(qsizetype(4) << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            throw fileError("Cannot read file", path, file.errorString());
+        if (n == 0)
+            break;
+        read(QByteArrayView(piece.constData(), n));
+    }
 }
 
 std::optional<NonLatin1Character> firstNonLatin1(QStringView text)

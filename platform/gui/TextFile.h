@@ -40,6 +40,10 @@ void saveTextFile(
 QList<QByteArray> loadTextLines(const QString &path);
 // The same, the file's bytes as they are.
 QByteArray loadTextFile(const QString &path);
+// The same, for a file too big to hold twice: opened (with its size, once the file is open)
+// and then read (every piece of the file in turn).
+void readTextFile(const QString &path, const std::function<void(qint64 size)> &opened,
+                  const std::function<void(QByteArrayView piece)> &read);
 
 // A character that a single ISO 8859-1 byte cannot hold, and the line it stands in.
 struct NonLatin1Character {
