@@ -231,6 +231,20 @@ private slots:
         QTRY_VERIFY(!memo.horizontalScrollBar()->isVisible());
     }
 
+    void horizontalBarShowsWhereTheViewIs()
+    {
+        TMemo memo;
+        memo.resize(300, 150);
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        for (int i = 0; i < 200; ++i)
+            memo.appendLine("a wide row " + QByteArray(i % 50 * 3, 'w') + " end");
+        QTRY_VERIFY(!memo.hasPendingLines());
+        QTest::qWait(50);
+        QCOMPARE(memo.horizontalScrollBar()->value(), int(memo.send(Sci::SCI_GETXOFFSET)));
+        QCOMPARE(memo.send(Sci::SCI_GETXOFFSET), 0);
+    }
+
     void viewFollowsTheEndOrKeepsThePlace_data()
     {
         QTest::addColumn<Place>("place");
