@@ -30,8 +30,11 @@ function(suite_add_qt_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test suite::warnings ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
+    # A program that skipped something (QSKIP) and failed nothing counts as skipped, so that the
+    # skip is seen (./test.sh prints the reasons); a failure still fails it.
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ACCESSIBILITY=0"
+        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped"
         LABELS "${ARG_LABELS}" TIMEOUT 120)
 endfunction()
 

@@ -22,7 +22,8 @@ skip() {
     exit 77
 }
 for tool in tshark text2pcap mergecap; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed (Debian package tshark)"
+    command -v "$tool" >/dev/null ||
+        skip "$tool is not installed: apt-get install tshark (.ci/run does) lets it run"
 done
 
 work=$(mktemp -d)
@@ -325,7 +326,8 @@ wait_for() {
 
 run_live() {
     local nqcat=${1:?nqcat}
-    command -v dumpcap >/dev/null || skip "dumpcap is not installed (Debian package wireshark-common)"
+    command -v dumpcap >/dev/null ||
+        skip "dumpcap is not installed: apt-get install tshark (with wireshark-common) lets it run"
     # A port off the dissector's own, so the heuristic has to find the stream.
     local port=$((20000 + RANDOM % 20000))
     dumpcap -q -i lo -f "tcp port $port" -w "$work/live.pcapng" 2>"$work/dumpcap.err" &
@@ -335,7 +337,8 @@ run_live() {
     for ((i = 0; i < 100; i++)); do
         [ -s "$work/live.pcapng" ] && break
         kill -0 "${pids[0]}" 2>/dev/null ||
-            skip "no capture on loopback here: $(grep -m 1 '^dumpcap:' "$work/dumpcap.err")"
+            skip "no capture on loopback here (root or the wireshark group may capture):" \
+                "$(grep -m 1 '^dumpcap:' "$work/dumpcap.err")"
         sleep 0.1
     done
     [ -s "$work/live.pcapng" ] || skip "dumpcap did not start capturing on lo"

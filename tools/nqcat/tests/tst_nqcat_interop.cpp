@@ -184,12 +184,14 @@ int main(int argc, char **argv)
     const std::string exe = fromEnvironment && *fromEnvironment ? fromEnvironment : argv[2];
     const std::string prefix = argv[3];
     if (exe.empty() || !std::filesystem::is_regular_file(exe))
-        return skip(std::string("no Windows nqcat.exe at '") + exe + "': build the windows-" +
-                    argv[1] + " preset, or name one in " + variable);
+        return skip(std::string("no Windows nqcat.exe at '") + exe +
+                    "': tools/windows/setup.sh, then cmake --preset windows-" + argv[1] +
+                    " && cmake --build --preset windows-" + argv[1] + " (or name one in " +
+                    variable + ") lets it run");
     // Debian's "wine" picks the 32-bit loader whenever it is installed: name the right one.
     const std::string loader = x64 ? "/usr/lib/wine/wine64" : "/usr/lib/wine/wine";
     if (::access(loader.c_str(), X_OK) != 0)
-        return skip("no Wine loader " + loader + (x64 ? " (package wine64)" : " (package wine32)"));
+        return skip("no Wine loader " + loader + ": tools/windows/setup.sh installs it");
     if (std::system((quoted(loader) + " --version >/dev/null 2>&1").c_str()) != 0)
         return skip(loader + " does not run on this machine (a kernel without 32-bit programs?)");
     // A 32-bit program under a Wine without 32-bit support ends at once, saying nothing.
