@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace nqcat::terminal {
 
@@ -78,14 +79,31 @@ bool isConsole(HANDLE handle)
     return GetConsoleMode(handle, &mode) != 0;
 }
 
+// Standard input goes to the loop in blocks of up to this much. Each block costs a read and a
+// hand-over to the loop, and under Wine each of those is a round trip through the Wine server:
+// in 4 KiB blocks a 16 MiB line took 12 s and more to read.
+constexpr DWORD inputBlock = 1 << 20;
+
 DWORD WINAPI readInput(void *)
 {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     const bool console = isConsole(in);
+    std::string buffer(inputBlock, '\0');
     for (;;) {
-        char buffer[4096];
         DWORD n = 0;
-        const BOOL read = ReadFile(in, buffer, sizeof buffer, &n, nullptr);
+        const BOOL read = ReadFile(in, buffer.data(), inputBlock, &n, nullptr);
+        // A pipe returns what it holds, at most its own size (64 KiB under Wine); what has
+        // arrived meanwhile joins the block without waiting for more.
+        DWORD waiting = 0;
+        while (read && n > 0 && !console && n < inputBlock &&
+               PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+            DWORD more = 0;
+            if (!ReadFile(in, buffer.data() + n, std::min(waiting, inputBlock - n), &more,
+                          nullptr) ||
+                more == 0)
+                break; // the next read sees the failure or the end
+            n += more;
+        }
         // At a console, Ctrl+Z at the start of a line ends the input; so does Ctrl+D, as in a
         // Unix terminal, which Wine run from one passes on as a character.
         const bool ends =
@@ -93,7 +111,7 @@ DWORD WINAPI readInput(void *)
         // Ctrl+C also cuts a console read short; that is a stop, not the end of input.
         if (ends && console && WaitForSingleObject(stopEvent, 100) == WAIT_OBJECT_0)
             return 0;
-        chunk.assign(buffer, ends ? 0 : n);
+        chunk.assign(buffer.data(), ends ? 0 : n);
         chunkEnds = ends;
         SetEvent(inputReady);
         WaitForSingleObject(inputTaken, INFINITE);

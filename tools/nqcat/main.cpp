@@ -141,10 +141,12 @@ class LineSplitter {
 public:
     template <typename F> void feed(const char *data, std::size_t size, F &&onLine)
     {
+        // Only the new bytes are searched: a long line comes in many pieces.
+        std::size_t from = pending_.size();
         pending_.append(data, size);
         std::size_t start = 0;
-        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos;
-             start = nl + 1) {
+        for (std::size_t nl; (nl = pending_.find('\n', from)) != std::string::npos;
+             start = from = nl + 1) {
             std::string line = pending_.substr(start, nl - start);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
