@@ -94,9 +94,11 @@ void GuiCallRoundTrip(benchmark::State &state)
 }
 
 // Sends from the GUI thread while serving the receiver's data events, keeping a window of
-// messages in flight so a refused send (socket full) is retried instead of lost. Datagrams may
-// still be dropped by the kernel: once everything is sent, a pause without progress ends the
-// batch. Returns how many were delivered.
+// messages in flight. A TCP or IPC send is queued, never refused while the connection lasts,
+// so without the window the sender would only fill that queue instead of measuring delivery;
+// a send that fails all the same is tried again. Datagrams are not queued: beyond the window
+// the receiving socket would overflow, and the kernel may still drop some, so once everything
+// is sent a pause without progress ends the batch. Returns how many were delivered.
 template <typename Send>
 std::int64_t pump(std::int64_t count, std::int64_t window, std::atomic<std::int64_t> &delivered,
                   Send &&send)
