@@ -45,13 +45,14 @@ QString deviceNode(const QString &path)
 
 TComPort::TComPort(QObject *parent)
     : QObject(parent), m_lister([] { return systemSerialDevices(); }),
-      m_presentLister([] { return systemPresentDevices(); })
+      m_presentLister([] { return systemPresentDevices(); }),
+      m_returnWatch({[this] { return isOpen(); }, [this] { return presentDevices(); },
+                     [this](const QString &node) { return reopenAt(node); }})
 {
     connect(&m_serial, &QSerialPort::readyRead, this, &TComPort::readIncoming);
     connect(&m_serial, &QSerialPort::bytesWritten, this, &TComPort::outputProgress);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &TComPort::handleError);
-    m_returnWatch.setInterval(ReturnPollMs);
-    connect(&m_returnWatch, &QTimer::timeout, this, &TComPort::checkReturn);
+    connect(&m_returnWatch, &TReturnWatch::reopenFailed, this, &TComPort::reopenFailed);
     m_readPause.setSingleShot(true);
     m_readPause.setInterval(ReadPauseMs);
     connect(&m_readPause, &QTimer::timeout, this, &TComPort::resumeReading);
@@ -117,8 +118,8 @@ void TComPort::setComNumber(int comNumber)
     if (isOpen())
         throw EComPort("The port number cannot be changed while the port is open");
     // Another number is a choice of the user's own: the lost device no longer stands behind it.
-    if (m_lost && m_lost->comNumber != comNumber)
-        m_lost.reset();
+    if (m_returnWatch.lost() && m_returnWatch.lost()->comNumber != comNumber)
+        m_returnWatch.forget();
     m_comNumber = comNumber;
 }
 
@@ -202,7 +203,7 @@ void TComPort::openDevice(const QString &path)
     m_readable.clear();
     m_readPos = 0;
     m_headTriggered = false;
-    m_lost.reset();
+    m_returnWatch.forget();
     // Taken now: once the device is gone, udev no longer knows what it was.
     m_openIdentity = identityAt(deviceNode(path), presentDevices());
     emit opened();
@@ -212,7 +213,8 @@ void TComPort::refuseUnlessSameDevice() const
 {
     const QString path = devicePath(m_comNumber);
     const QString node = deviceNode(path);
-    if (!node.isEmpty() && provenDevicePath(m_lost->identity, presentDevices()) == node)
+    if (!node.isEmpty() &&
+        provenDevicePath(m_returnWatch.lost()->identity, presentDevices()) == node)
         return;
     const QString device = describeDevice(m_comNumber, path);
     if (node.isEmpty())
@@ -246,7 +248,7 @@ void TComPort::writeStr(const QByteArray &text)
     if (!isOpen()) {
         if (!m_autoOpen)
             throw EComPort("The port is not open");
-        if (m_lost)
+        if (m_returnWatch.lost())
             refuseUnlessSameDevice();
         open();
     }
@@ -444,63 +446,16 @@ void TComPort::loseDevice()
     const QString message = QStringLiteral("%1 is no longer available: %2")
                                 .arg(describeDevice(m_comNumber, m_openPath), lossReason());
     // Whatever takes its name next must not get this port's commands unasked.
-    m_lost = LostDevice{m_comNumber, m_openIdentity};
+    m_returnWatch.remember({m_comNumber, m_openIdentity});
     // A line hung up with the device still there is no device that went and came back: opened
     // again at once, it might hang up again, and again.
     const bool nodeStays = QFile::exists(m_openPath);
     close();
-    watchForReturn();
-    m_awaitGone = nodeStays;
+    m_returnWatch.awaitReturn(nodeStays);
     emit portLost(message);
 }
 
-void TComPort::setReopenWhenBack(bool on)
-{
-    m_reopenWhenBack = on;
-    watchForReturn();
-}
-
-void TComPort::watchForReturn()
-{
-    m_reopenUntil.reset();
-    m_reopenGaveUp = false;
-    if (m_reopenWhenBack && m_lost && m_lost->identity.provable() && !isOpen())
-        m_returnWatch.start();
-    else
-        m_returnWatch.stop();
-}
-
-void TComPort::checkReturn()
-{
-    // Whatever ended the wait (an open, another port chosen) did not need to tell the watch.
-    if (!m_reopenWhenBack || !m_lost || isOpen()) {
-        m_returnWatch.stop();
-        return;
-    }
-    const QString node = provenDevicePath(m_lost->identity, presentDevices());
-    if (node.isEmpty()) {
-        m_reopenUntil.reset();
-        m_reopenGaveUp = false;
-        m_awaitGone = false;
-        return;
-    }
-    if (m_reopenGaveUp || m_awaitGone)
-        return;
-    if (!m_reopenUntil)
-        m_reopenUntil = QDeadlineTimer(ReopenRetryMs);
-    try {
-        reopenAt(node);
-    } catch (const EComPort &error) {
-        if (!m_reopenUntil->hasExpired())
-            return;
-        m_reopenGaveUp = true;
-        emit reopenFailed(QStringLiteral("The lost device is back as %1 but would not open: %2. "
-                                         "Choose the port again once it is free.")
-                              .arg(node, QString::fromUtf8(error.what())));
-    }
-}
-
-void TComPort::reopenAt(const QString &node)
+std::optional<QString> TComPort::reopenAt(const QString &node)
 {
     // Back under another name, the device may stand behind another number, and the devices
     // behind it may have moved: the numbers are taken afresh, but only kept once it opened.
@@ -512,21 +467,23 @@ void TComPort::reopenAt(const QString &node)
             break;
         }
     if (comNumber == 0)
-        throw EComPort(
-            QStringLiteral("Cannot open %1: no COM number names it").arg(node).toStdString());
-    const QString serialNumber = m_lost->identity.serialNumber;
+        return QStringLiteral("Cannot open %1: no COM number names it").arg(node);
+    const QString serialNumber = m_returnWatch.lost()->identity.serialNumber;
     const int before = m_comNumber;
     m_comNumber = comNumber;
     try {
         openDevice(fresh.at(comNumber - 1));
+    } catch (const EComPort &error) {
+        m_comNumber = before;
+        return QString::fromUtf8(error.what());
     } catch (...) {
         m_comNumber = before;
         throw;
     }
     m_devices = fresh;
-    m_returnWatch.stop();
-    m_reopenUntil.reset();
+    m_returnWatch.reopened();
     emit portReopened(comNumber, fresh.at(comNumber - 1), serialNumber);
+    return std::nullopt;
 }
 
 int TComPort::promptForComNumber(QList<int> &offered)

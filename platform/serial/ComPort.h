@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ComDevices.h"
+#include "ReturnWatch.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -73,17 +73,17 @@ public:
     // After a loss, the port opens again by itself once the very device lost is back, under
     // whatever name, when udev proves it the same one (see provenDevicePath); a device that
     // proves nothing is never waited for. Off unless set.
-    bool reopenWhenBack() const { return m_reopenWhenBack; }
-    void setReopenWhenBack(bool on);
+    bool reopenWhenBack() const { return m_returnWatch.reopenWhenBack(); }
+    void setReopenWhenBack(bool on) { m_returnWatch.setReopenWhenBack(on); }
     // How often the devices are looked at while waiting, and how long a device that is back
     // but would not open (a modem manager probing it, udev not done with its permissions) is
     // tried again.
-    static constexpr int ReturnPollMs = 250;
+    static constexpr int ReturnPollMs = TReturnWatch::ReturnPollMs;
+    static constexpr int ReopenRetryMs = TReturnWatch::ReopenRetryMs;
     // After a read of at most LightReadBytes the port is read again only after ReadPauseMs;
     // see pauseAfterLightRead.
     static constexpr int ReadPauseMs = 10;
     static constexpr qsizetype LightReadBytes = 1024;
-    static constexpr int ReopenRetryMs = 10000;
 
     bool isOpen() const;
     // Opening on request is the user's choice, and opens whatever the number names now.
@@ -146,9 +146,7 @@ private:
     QString lossReason() const;
     void loseDevice();
     int promptForComNumber(QList<int> &offered);
-    void watchForReturn();
-    void checkReturn();
-    void reopenAt(const QString &node);
+    std::optional<QString> reopenAt(const QString &node);
 
     QSerialPort m_serial;
     QPointer<QSocketNotifier> m_pausedNotifier; // QSerialPort's own, while a read pause lasts
@@ -159,18 +157,7 @@ private:
     int m_comNumber = 0;
     QString m_openPath;
     DeviceIdentity m_openIdentity;
-    // The device that went away while open, until a port is opened again or another number set.
-    struct LostDevice {
-        int comNumber = 0;
-        DeviceIdentity identity;
-    };
-    std::optional<LostDevice> m_lost;
-    bool m_reopenWhenBack = false;
-    QTimer m_returnWatch;
-    // Set while the lost device is back but did not open yet.
-    std::optional<QDeadlineTimer> m_reopenUntil;
-    bool m_reopenGaveUp = false; // until the device goes away again
-    bool m_awaitGone = false;    // the lost device's node stayed: it must go before it is back
+    TReturnWatch m_returnWatch; // the device lost while open, and the wait for its return
     int m_baud = 9600;
     bool m_autoOpen = true;
     bool m_promptForPort = true;
