@@ -10,6 +10,7 @@
 #include <functional>
 
 class QAction;
+class TFileWriter;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -64,12 +65,13 @@ public:
         *StatusLight5, *StatusLight6, *StatusLight7;
     platform::TComPort *ComPort1;
     platform::TStatusLightController *StatusLightController1;
+    TFileWriter *FileWriter1; // Write File's loop
 
     // Receive state.
     tolvane::LineGatherer RecvBuffer;
     quint16 LineTriggerHandle = 0;
 
-    bool writingFile() const { return m_writing; }
+    bool writingFile() const;
 
 public slots:
     void FormCreate();
@@ -99,18 +101,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Laid out in Unit1Layout.cpp.
     void buildWindow();
     void buildMenu();
     void buildControls();
     void wireEvents();
     void fillPortBox(const QList<int> &comNumbers);
-    QByteArray memoLineToSend(qsizetype index) const;
-    void waitForOutput();
     void reportPortLost(const QString &message);
 
     Options m_options;
-    bool m_writing = false;
-    bool m_closing = false;
-    bool m_portLost = false;
-    bool m_portChangedDuringWrite = false;
 };
