@@ -1,5 +1,6 @@
 #include "EventText.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace eventtext {
@@ -41,6 +42,30 @@ std::string escaped(const std::string &text)
 std::string shownText(const char *data, std::int32_t size)
 {
     return escaped(messageText(data, size));
+}
+
+std::string hexBytes(const char *data, std::int32_t size)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    if (!data || size <= 0)
+        return {};
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size) * 3);
+    for (std::int32_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (i > 0)
+            out += ' ';
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    }
+    return out;
+}
+
+std::string clockTime(int hour, int minute, int second, int millisecond)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hour, minute, second, millisecond);
+    return text;
 }
 
 } // namespace eventtext

@@ -21,4 +21,13 @@ std::string escaped(const std::string &text);
 // escaped(messageText(data, size)): what a log shows of a received payload.
 std::string shownText(const char *data, std::int32_t size);
 
+// Every byte of a payload, zero bytes and all, as two upper-case hex digits, separated by single
+// spaces ("48 69 00"): for binary payloads, where the bytes after a zero matter.
+std::string hexBytes(const char *data, std::int32_t size);
+
+// A time of day as "hh:mm:ss.zzz" (24 hours, milliseconds), the prefix of a row that shows when
+// its bytes arrived. The caller reads the clock: a row is stamped when its bytes are read, not
+// when it is written out.
+std::string clockTime(int hour, int minute, int second, int millisecond);
+
 } // namespace eventtext

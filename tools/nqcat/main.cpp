@@ -2,16 +2,21 @@
 // line on standard output; every line of standard input is sent.
 
 #include "EventLines.h"
+#include "EventText.h"
 #include "NqTcpIpcUdp.h"
+#include "RetrySchedule.h"
 #include "Terminal.h"
 #include "threads/GuiCalls.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,14 +25,45 @@ namespace {
 
 namespace terminal = nqcat::terminal;
 
-const char *const usage = "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
-                          "       nqcat tcp-server PORT\n"
-                          "       nqcat ipc-server PORT\n"
-                          "       nqcat tcp-client HOST PORT\n"
-                          "       nqcat ipc-client HOST PORT\n"
-                          "Every event is one line; in received texts CR, LF and backslash\n"
-                          "are shown as \\r, \\n and \\\\, every other byte below 0x20 and\n"
-                          "0x7F as \\xNN (\\x1b for ESC).\n";
+const char *const usage =
+    "usage: nqcat udp LISTEN_PORT DEST_HOST DEST_PORT\n"
+    "       nqcat tcp-server PORT\n"
+    "       nqcat ipc-server PORT\n"
+    "       nqcat tcp-client HOST PORT\n"
+    "       nqcat ipc-client HOST PORT\n"
+    "Every event is one line; in received texts CR, LF and backslash\n"
+    "are shown as \\r, \\n and \\\\, every other byte below 0x20 and\n"
+    "0x7F as \\xNN (\\x1b for ESC).\n"
+    "Options, anywhere among the arguments:\n"
+    "  --time   start each line with the time it came, hh:mm:ss.zzz\n"
+    "  --hex    show each received payload in hex, every byte (\"48 69 00\")\n"
+    "  --retry  (clients only) connect again while the server is away:\n"
+    "           after 1 s, doubling up to 30 s; lines meanwhile are refused\n";
+
+struct Options {
+    bool time = false;
+    bool hex = false;
+    bool retry = false;
+};
+Options options;
+
+// The local time of day now, as a line's prefix shows it.
+std::string timeOfDay()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millisecond =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return eventtext::clockTime(local.tm_hour, local.tm_min, local.tm_sec,
+                                static_cast<int>(millisecond));
+}
 
 // Lines of the events served in one run of the loop go out in groups: one write for several
 // events instead of one each, and a reader woken once per group. A group is small, so that a
@@ -45,8 +81,11 @@ void flushLines()
     collectedCount = 0;
 }
 
-void print(const std::string &line)
+// Called as an event is handed over, so a line's time is when its bytes came, even when the line
+// itself waits for a reader of a full output.
+void print(const std::string &event)
 {
+    const std::string line = options.time ? timeOfDay() + " " + event : event;
     if (!collectLines) {
         terminal::write(terminal::Stream::Out, line + "\n");
         return;
@@ -99,19 +138,84 @@ Peer makeServer(std::unique_ptr<TNqTcpServer> &server, const std::string &port)
             false};
 }
 
+// A client's way back to its server (--retry): the attempt, and when the next one is due while
+// one is waited for.
+struct Reconnect {
+    nqcat::RetrySchedule schedule;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    std::function<bool()> attempt;
+
+    void later()
+    {
+        const std::chrono::seconds wait = schedule.next();
+        due = std::chrono::steady_clock::now() + wait;
+        print("connecting again in " + std::to_string(wait.count()) + " s");
+    }
+    // Makes the attempt that is due, if one is.
+    void whenDue()
+    {
+        if (!due || std::chrono::steady_clock::now() < *due)
+            return;
+        due.reset();
+        if (attempt())
+            schedule.connected();
+        else
+            later();
+    }
+    // Milliseconds until the next attempt, -1 for none.
+    int msToGo() const
+    {
+        if (!due)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *due - std::chrono::steady_clock::now());
+        return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+    }
+};
+Reconnect reconnect;
+
 Peer makeClient(std::unique_ptr<TNqTcpClient> &client, bool ipc, const std::string &host,
                 const std::string &port, bool &connected)
 {
     TNqTcpClient &c = *client;
     c.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
     c.OnServerData = [](const char *d, std::int32_t size) { print(nqcat::serverData(d, size)); };
-    c.OnDisconnect = [] { print(nqcat::serverLoggedOff()); };
-    c.SetServerAddress(host);
-    c.SetServerPort(port);
-    connected = c.Connect();
-    print(nqcat::connectResult(ipc, connected));
+    c.OnDisconnect = [] {
+        print(nqcat::serverLoggedOff());
+        if (options.retry)
+            reconnect.later();
+    };
+    if (!options.retry) {
+        c.SetServerAddress(host);
+        c.SetServerPort(port);
+        connected = c.Connect();
+        print(nqcat::connectResult(ipc, connected));
+    } else {
+        c.SetServerPort(port); // a port that is no port is a usage error, not one to retry
+        // Every attempt looks the name up again (it may be the name service that was away) and
+        // sets the port again: a closed connection forgets it.
+        reconnect.attempt = [&c, ipc, host, port] {
+            bool made = false;
+            try {
+                c.SetServerAddress(host);
+                c.SetServerPort(port);
+                made = c.Connect();
+            } catch (const std::exception &e) {
+                complain(e.what());
+            }
+            print(nqcat::connectResult(ipc, made));
+            return made;
+        };
+        connected = reconnect.attempt();
+        if (!connected)
+            reconnect.later();
+    }
     return {[&c](const std::string &line) {
-                if (!c.Send(line))
+                // Nothing waits for the connection to come back: a line sent minutes later,
+                // to a server that may have restarted, could surprise both ends.
+                if (options.retry && (reconnect.due || !c.IsConnected()))
+                    complain("not connected, line not sent");
+                else if (!c.Send(line))
                     complain("send refused");
             },
             true, [&c] { return c.QueuedOutput(); }};
@@ -183,6 +287,7 @@ int runLoop(Peer &peer)
     std::int64_t unsent = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     for (;;) {
+        reconnect.whenDue();
         if (draining) {
             const std::int64_t now = peer.unsent();
             if (now == 0)
@@ -196,7 +301,10 @@ int runLoop(Peer &peer)
             }
         }
         // The worker that writes tells us nothing when it makes progress: look now and then.
-        const terminal::Events events = terminal::wait(inputOpen, draining ? 50 : -1);
+        int timeout = draining ? 50 : -1;
+        if (const int toGo = reconnect.msToGo(); toGo >= 0)
+            timeout = timeout < 0 ? toGo : std::min(timeout, toGo);
+        const terminal::Events events = terminal::wait(inputOpen, timeout);
         if (events.stop)
             return 0;
         if (events.woken) {
@@ -226,7 +334,19 @@ int runLoop(Peer &peer)
 int main(int argc, char **argv)
 {
     terminal::prepareStreams();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The options may stand anywhere: no host, port or mode begins with "--".
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--time")
+            options.time = true;
+        else if (arg == "--hex")
+            options.hex = true;
+        else if (arg == "--retry")
+            options.retry = true;
+        else
+            args.push_back(arg);
+    }
     const std::string mode = args.empty() ? "" : args[0];
     if (args.size() == 1 && (mode == "--help" || mode == "-h")) {
         const bool written = std::fputs(usage, stdout) >= 0 && std::fflush(stdout) == 0;
@@ -236,6 +356,11 @@ int main(int argc, char **argv)
                        ((mode == "tcp-server" || mode == "ipc-server") && args.size() == 2) ||
                        ((mode == "tcp-client" || mode == "ipc-client") && args.size() == 3);
     if (!known) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    if (options.retry && !mode.ends_with("-client")) {
+        complain("--retry is for tcp-client and ipc-client: only a client connects");
         std::fputs(usage, stderr);
         return 2;
     }
@@ -300,7 +425,7 @@ int main(int argc, char **argv)
                 client = std::make_unique<TNqTcpClient>();
             bool connected = false;
             peer = makeClient(client, ipc, args[1], args[2], connected);
-            if (!connected)
+            if (!connected && !options.retry)
                 return 1;
         } else {
             udp = std::make_unique<TNqUdp>();

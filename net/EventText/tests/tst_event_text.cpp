@@ -94,4 +94,45 @@ TEST(ShownText, CutsAtTheZeroBeforeEscaping)
     EXPECT_EQ(eventtext::shownText(nullptr, 5), "");
 }
 
+// The hex view shows every byte of the payload, the zero and what follows it too, and never
+// more than the size says.
+const Received hex[] = {
+    {"textAndItsZero", "Hi\0"s, 3, "48 69 00"},
+    {"pastTheZero", "a\0\0b"s, 4, "61 00 00 62"},
+    // Bytes from 0x80 up without a sign gone wrong, letters upper-case, a leading zero kept.
+    {"highAndLowBytes", "\xff\x80\x0a\x0d\x7f"s, 5, "FF 80 0A 0D 7F"},
+    {"sizeBeforeTheEnd", "abcdef"s, 2, "61 62"},
+    {"nothingReceived", ""s, 0, ""},
+};
+
+class HexBytes : public testing::TestWithParam<Received> {};
+
+TEST_P(HexBytes, ShowEveryByteUpToTheSize)
+{
+    const Received &r = GetParam();
+    EXPECT_EQ(eventtext::hexBytes(r.buffer.data(), r.size), r.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, HexBytes, testing::ValuesIn(hex),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HexBytes, EveryByteValueIsTwoDigitsAndASpace)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string shown = eventtext::hexBytes(all.data(), 256);
+    EXPECT_EQ(shown.size(), 256u * 3 - 1);
+    EXPECT_EQ(shown.substr(0, 12), "00 01 02 03 ");
+    EXPECT_EQ(shown.substr(shown.size() - 11), "FC FD FE FF");
+    EXPECT_EQ(eventtext::hexBytes(nullptr, 4), "");
+}
+
+TEST(ClockTime, TwoDigitsEachAndThreeForTheMilliseconds)
+{
+    EXPECT_EQ(eventtext::clockTime(0, 0, 0, 0), "00:00:00.000");
+    EXPECT_EQ(eventtext::clockTime(9, 5, 7, 42), "09:05:07.042");
+    EXPECT_EQ(eventtext::clockTime(23, 59, 59, 999), "23:59:59.999");
+}
+
 } // namespace

@@ -60,8 +60,10 @@ inline NqcatUnderTest &nqcatUnderTest()
 class NqcatProcess {
 public:
     // command: the program to start (with whatever runs it in front, such as Wine's loader);
-    // args: nqcat's arguments.
-    NqcatProcess(std::vector<std::string> command, const std::vector<std::string> &args)
+    // args: nqcat's arguments; errorsToo: its standard error goes into the same pipe as its
+    // output, so a test reads complaints in their order among the lines.
+    NqcatProcess(std::vector<std::string> command, const std::vector<std::string> &args,
+                 bool errorsToo = false)
     {
         command.insert(command.end(), args.begin(), args.end());
         int in[2], out[2];
@@ -71,6 +73,8 @@ public:
         if (pid_ == 0) {
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
+            if (errorsToo)
+                ::dup2(out[1], STDERR_FILENO);
             ::close(in[1]);
             ::close(out[0]);
             std::vector<char *> argv;

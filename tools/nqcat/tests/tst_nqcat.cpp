@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,8 @@ namespace {
 // The nqcat under test, started with these arguments.
 class Nqcat : public NqcatProcess {
 public:
-    explicit Nqcat(std::vector<std::string> args)
-        : NqcatProcess(nqcatUnderTest().command, std::move(args))
+    explicit Nqcat(std::vector<std::string> args, bool errorsToo = false)
+        : NqcatProcess(nqcatUnderTest().command, std::move(args), errorsToo)
     {
     }
 };
@@ -94,6 +96,11 @@ TEST(Nqcat, ExitStatusTellsBadArgumentsFromFailedConnections)
     EXPECT_EQ(Nqcat({"udp", "0", "localhost", "65536"}).exitStatus(), 2);
     EXPECT_EQ(Nqcat({"ipc-server", "0"}).exitStatus(), 2); // no client could find it
     EXPECT_EQ(Nqcat({"tcp-client", "localhost", ""}).exitStatus(), 2);
+    // Only a client connects, so only a client can connect again.
+    EXPECT_EQ(Nqcat({"--retry", "tcp-server", "1502"}).exitStatus(), 2);
+    EXPECT_EQ(Nqcat({"udp", "0", "localhost", "9", "--retry"}).exitStatus(), 2);
+    // A port that is no port stays a mistake to be told at once, not one to retry.
+    EXPECT_EQ(Nqcat({"--retry", "tcp-client", "localhost", "no-such-service"}).exitStatus(), 2);
     Nqcat help({"--help"});
     EXPECT_EQ(help.readLine().rfind("usage: nqcat udp", 0), 0u);
     EXPECT_EQ(help.exitStatus(), 0);
@@ -342,5 +349,91 @@ TEST(Nqcat, AtATerminalTypedLinesGoOutAndCtrlDOrCtrlCEndsTheClient)
         client.type(end);
         EXPECT_EQ(client.exitStatus(), 0);
         EXPECT_EQ(server.readLine(), "Client: 0 aborted");
+    }
+}
+
+namespace {
+
+// Milliseconds since local midnight of a clock reading, as nqcat's --time shows it.
+long msOfDay(std::chrono::system_clock::time_point t)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 + ms.count() % 1000;
+}
+
+} // namespace
+
+// The time is when the datagram came: between a clock read before it was sent and one after its
+// line was read.
+TEST(Nqcat, TimeOfArrivalStartsTheLine)
+{
+    const int port = freePort(SOCK_DGRAM);
+    Nqcat udp({"--time", "udp", std::to_string(port), "localhost", "9"});
+    ASSERT_TRUE(waitUntilBound(port));
+    const auto before = std::chrono::system_clock::now();
+    const int from = sendDatagram(std::string("stamp\0", 6), port);
+    const std::string line = udp.readLine();
+    const auto after = std::chrono::system_clock::now();
+
+    std::smatch time;
+    ASSERT_TRUE(
+        std::regex_search(line, time, std::regex("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}) ")))
+        << line;
+    EXPECT_EQ(line.substr(13), "Data by UDP, message: stamp, size: 6, remoteIp: "
+                               "127.0.0.1, Port: " +
+                                   std::to_string(from));
+    const long shown =
+        ((std::stol(time[1]) * 60 + std::stol(time[2])) * 60 + std::stol(time[3])) * 1000 +
+        std::stol(time[4]);
+    if (msOfDay(before) <= msOfDay(after)) { // not across midnight
+        EXPECT_GE(shown, msOfDay(before));
+        EXPECT_LE(shown, msOfDay(after));
+    }
+}
+
+// A client that connects again: to a server that starts after it, and twice more after its
+// server went away. Lines typed while it waits are refused, not kept: after every return the
+// server's first line is the one sent then.
+TEST(Nqcat, RetryingClientComesBackEachTimeItsServerDoes)
+{
+    for (const std::string kind : {"tcp", "ipc"}) {
+        SCOPED_TRACE(kind);
+        const std::string port = std::to_string(freePort(SOCK_STREAM));
+        const std::string notConnected = kind == "ipc" ? "Not connected" : "Tcp Not connected";
+        Nqcat client({"--retry", kind + "-client", "localhost", port}, true);
+        EXPECT_EQ(client.readLine(), notConnected);
+        EXPECT_EQ(client.readLine(), "connecting again in 1 s");
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            client.writeLine("while away");
+            // An attempt due meanwhile fails and tells so first.
+            std::string line = client.readLine();
+            while (line == notConnected || line.rfind("connecting again in ", 0) == 0)
+                line = client.readLine();
+            EXPECT_EQ(line, "nqcat: not connected, line not sent");
+
+            Nqcat server({kind + "-server", port});
+            ASSERT_TRUE(waitUntilBound(std::stoi(port), SOCK_STREAM));
+            line = client.readLine();
+            while (line == notConnected || line.rfind("connecting again in ", 0) == 0)
+                line = client.readLine();
+            EXPECT_EQ(line, kind == "ipc" ? "connected" : "Tcp connected");
+            EXPECT_EQ(server.readLine().rfind("New Client: 0, ", 0), 0u);
+            client.writeLine("back " + std::to_string(round));
+            EXPECT_EQ(server.readLine(),
+                      "Data from client: 0, message: back " + std::to_string(round) + ", size: 7");
+            if (round == 2)
+                break;
+            server.signal(nqcatUnderTest().stop);
+            EXPECT_EQ(server.exitStatus(), 0);
+            EXPECT_EQ(client.readLine(), "Sever logged off");
+            // A connection made starts the waits over.
+            EXPECT_EQ(client.readLine(), "connecting again in 1 s");
+        }
+        client.closeInput();
+        EXPECT_EQ(client.exitStatus(), 0);
     }
 }
