@@ -89,6 +89,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Laid out in MainFormLayout.cpp.
     void buildWindow();
     QFrame *panel(const char *name, const QString &label, int left, int top, int height);
     void wireControls();
