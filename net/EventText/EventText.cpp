@@ -61,6 +61,11 @@ std::string hexBytes(const char *data, std::int32_t size)
     return out;
 }
 
+std::string shownPayload(const char *data, std::int32_t size, Payload view)
+{
+    return view == Payload::Hex ? hexBytes(data, size) : shownText(data, size);
+}
+
 std::string clockTime(int hour, int minute, int second, int millisecond)
 {
     char text[16];

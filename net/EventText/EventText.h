@@ -25,6 +25,11 @@ std::string shownText(const char *data, std::int32_t size);
 // spaces ("48 69 00"): for binary payloads, where the bytes after a zero matter.
 std::string hexBytes(const char *data, std::int32_t size);
 
+// How a row shows a received payload: as its text (shownText) or as all its bytes in hex
+// (hexBytes), as the user chose.
+enum class Payload { Text, Hex };
+std::string shownPayload(const char *data, std::int32_t size, Payload view);
+
 // A time of day as "hh:mm:ss.zzz" (24 hours, milliseconds), the prefix of a row that shows when
 // its bytes arrived. The caller reads the clock: a row is stamped when its bytes are read, not
 // when it is written out.

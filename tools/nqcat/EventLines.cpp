@@ -19,14 +19,14 @@ template <typename... Args> std::string format(const char *pattern, Args... args
 }
 
 using eventtext::escaped;
-using eventtext::shownText;
+using eventtext::shownPayload;
 
 } // namespace
 
-std::string clientData(std::int32_t client, const char *data, std::int32_t size)
+std::string clientData(std::int32_t client, const char *data, std::int32_t size, Payload view)
 {
     return format("Data from client: %d, message: %s, size: %d", client,
-                  shownText(data, size).c_str(), size);
+                  shownPayload(data, size, view).c_str(), size);
 }
 
 std::string newClient(std::int32_t client, const std::string &clientPort)
@@ -39,9 +39,10 @@ std::string clientAborted(std::int32_t client)
     return format("Client: %d aborted", client);
 }
 
-std::string serverData(const char *data, std::int32_t size)
+std::string serverData(const char *data, std::int32_t size, Payload view)
 {
-    return format("Data from server, message: %s, size: %d", shownText(data, size).c_str(), size);
+    return format("Data from server, message: %s, size: %d", shownPayload(data, size, view).c_str(),
+                  size);
 }
 
 std::string serverLoggedOff()
@@ -50,10 +51,10 @@ std::string serverLoggedOff()
 }
 
 std::string udpData(const char *data, std::int32_t size, const std::string &remoteIp,
-                    const std::string &port)
+                    const std::string &port, Payload view)
 {
     return format("Data by UDP, message: %s, size: %d, remoteIp: %s, Port: %s",
-                  shownText(data, size).c_str(), size, remoteIp.c_str(), port.c_str());
+                  shownPayload(data, size, view).c_str(), size, remoteIp.c_str(), port.c_str());
 }
 
 std::string notifyMessage(const std::string &text)

@@ -47,6 +47,11 @@ struct Options {
 };
 Options options;
 
+eventtext::Payload shown()
+{
+    return options.hex ? eventtext::Payload::Hex : eventtext::Payload::Text;
+}
+
 // The local time of day now, as a line's prefix shows it.
 std::string timeOfDay()
 {
@@ -123,7 +128,7 @@ Peer makeServer(std::unique_ptr<TNqTcpServer> &server, const std::string &port)
     };
     s.OnClientAborted = [](std::int32_t n) { print(nqcat::clientAborted(n)); };
     s.OnClientData = [](const char *d, std::int32_t size, std::int32_t n) {
-        print(nqcat::clientData(n, d, size));
+        print(nqcat::clientData(n, d, size, shown()));
     };
     s.SetListenPort(port);
     s.Start();
@@ -179,7 +184,9 @@ Peer makeClient(std::unique_ptr<TNqTcpClient> &client, bool ipc, const std::stri
 {
     TNqTcpClient &c = *client;
     c.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
-    c.OnServerData = [](const char *d, std::int32_t size) { print(nqcat::serverData(d, size)); };
+    c.OnServerData = [](const char *d, std::int32_t size) {
+        print(nqcat::serverData(d, size, shown()));
+    };
     c.OnDisconnect = [] {
         print(nqcat::serverLoggedOff());
         if (options.retry)
@@ -227,7 +234,7 @@ Peer makeUdp(std::unique_ptr<TNqUdp> &udp, const std::string &listenPort, const 
     TNqUdp &u = *udp;
     u.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
     u.OnData = [](const char *d, std::int32_t size, const std::string &ip,
-                  const std::string &port) { print(nqcat::udpData(d, size, ip, port)); };
+                  const std::string &port) { print(nqcat::udpData(d, size, ip, port, shown())); };
     u.SetDestAddress(host);
     u.SetDestPort(destPort);
     u.SetListenPort(listenPort);

@@ -394,6 +394,30 @@ TEST(Nqcat, TimeOfArrivalStartsTheLine)
     }
 }
 
+// With --hex every byte of a payload shows, the zeros and what follows them too, in each of the
+// three kinds of data line.
+TEST(Nqcat, HexShowsEveryByteOfThePayload)
+{
+    const int udpPort = freePort(SOCK_DGRAM);
+    Nqcat udp({"--hex", "udp", std::to_string(udpPort), "localhost", "9"});
+    ASSERT_TRUE(waitUntilBound(udpPort));
+    const int from = sendDatagram(std::string("a\0b\xff\0\x0d", 6), udpPort);
+    EXPECT_EQ(udp.readLine(), "Data by UDP, message: 61 00 62 FF 00 0D, size: 6, remoteIp: "
+                              "127.0.0.1, Port: " +
+                                  std::to_string(from));
+
+    const std::string port = std::to_string(freePort(SOCK_STREAM));
+    Nqcat server({"tcp-server", port, "--hex"});
+    ASSERT_TRUE(waitUntilBound(std::stoi(port), SOCK_STREAM));
+    Nqcat client({"--hex", "tcp-client", "localhost", port});
+    EXPECT_EQ(client.readLine(), "Tcp connected");
+    EXPECT_EQ(server.readLine().rfind("New Client: 0, ", 0), 0u);
+    client.writeLine("Hi");
+    EXPECT_EQ(server.readLine(), "Data from client: 0, message: 48 69 00, size: 3");
+    server.writeLine("0 ok");
+    EXPECT_EQ(client.readLine(), "Data from server, message: 6F 6B 00, size: 3");
+}
+
 // A client that connects again: to a server that starts after it, and twice more after its
 // server went away. Lines typed while it waits are refused, not kept: after every return the
 // server's first line is the one sent then.
