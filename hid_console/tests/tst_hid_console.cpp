@@ -8,6 +8,7 @@
 #include "gui/LogRecorder.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
+#include "gui/testing/Files.h"
 #include "gui/testing/ModalWatcher.h"
 
 #include <QAccessible>
@@ -887,21 +888,15 @@ void TestHidConsole::upRecallsTheCommandsSent()
 // fails ends it with one message, and the log goes on.
 void TestHidConsole::recordToFileGoesOnUntilAWriteFails()
 {
-    QStandardPaths::setTestModeEnabled(true); // the file chosen is kept in the settings
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("record.txt"));
-    const auto fileHolds = [&path] {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
+    const platform::testing::RecordFile record;
+    const QString path = record.path();
     const auto form = makeForm({theDevice});
     const QList<QAction *> fileItems = form->File1->actions();
     QCOMPARE(fileItems.indexOf(form->RecordToFile1), fileItems.indexOf(form->SaveAs1) + 1);
     QCOMPARE(form->RecordToFile1->text(), QStringLiteral("Record to &File..."));
     QCOMPARE(form->RecordToFile1->objectName(), QStringLiteral("RecordToFile1"));
 
-    platform::testing::answerNextFileDialog(path);
-    form->RecordToFile1->trigger();
+    record.choose([&] { form->RecordToFile1->trigger(); });
     QVERIFY(form->RecordToFile1->isChecked());
     fakehid::postInputReport("one");
     QTRY_COMPARE(form->Memo1->lines().constLast(), QByteArray("one"));
@@ -912,19 +907,11 @@ void TestHidConsole::recordToFileGoesOnUntilAWriteFails()
     fakehid::postUsbEvent();
     const QByteArray recorded =
         joinLines(Lines{"one", "USB event", "0 device(s) found"} + verdictLines(false));
-    QTRY_COMPARE_WITH_TIMEOUT(fileHolds(), recorded, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(record.holds(), recorded, 2000);
 
     // A file size limit fails the next write as a full disk would.
-    rlimit before{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = rlim_t(recorded.size() + 4);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, oldHandler);
-    });
+    const platform::testing::FileSizeLimit limit(rlim_t(recorded.size() + 4));
+    QVERIFY(limit.isSet());
     const auto box = platform::testing::closeNextMessageBox();
     fakehid::setDevices({theDevice});
     fakehid::postUsbEvent();
@@ -937,7 +924,7 @@ void TestHidConsole::recordToFileGoesOnUntilAWriteFails()
     QTRY_COMPARE(form->Memo1->lines().constLast(), QByteArray("the log goes on"));
     QTest::qWait(platform::LogRecorder::FlushIntervalMs + 300);
     QVERIFY(!noSecondBox->seen);
-    QCOMPARE(fileHolds().left(recorded.size()), recorded);
+    QCOMPARE(record.holds().left(recorded.size()), recorded);
 }
 
 #include "tst_hid_console.moc"

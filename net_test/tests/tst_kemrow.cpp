@@ -4,6 +4,7 @@
 #include "gui/Memo.h"
 #include "gui/SpinEdit.h"
 #include "gui/TextFile.h"
+#include "gui/testing/Files.h"
 #include "gui/testing/ModalWatcher.h"
 #include "threads/qt/GuiCallPump.h"
 #include "winsock/testing/LoopbackPort.h"
@@ -732,13 +733,7 @@ private slots:
     // the log, but not what the user types; chosen again, it stops.
     void recordToFileFromTheLogsMenu()
     {
-        QStandardPaths::setTestModeEnabled(true); // the file chosen is kept in the settings
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("record.txt"));
-        const auto fileHolds = [&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
+        const platform::testing::RecordFile record;
         Window w;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
@@ -758,8 +753,7 @@ private slots:
         QCOMPARE(w->mniRecordToFile->text(), QStringLiteral("Record to &File..."));
         w->btnUdp->click();
         w->mmo->appendLine("before the record");
-        platform::testing::answerNextFileDialog(path);
-        chooseRecordToFile();
+        record.choose(chooseRecordToFile);
         QVERIFY(w->mniRecordToFile->isChecked());
 
         const QString line = QStringLiteral("Data by UDP, message: Send this by UDP\\r\\n, size: "
@@ -775,14 +769,14 @@ private slots:
         w->btnUdpSend->click();
         QTRY_VERIFY2(w.logged(line), qPrintable(w.log()));
         const QByteArray recorded = platform::joinTextLines({line.toLatin1(), line.toLatin1()});
-        QTRY_COMPARE_WITH_TIMEOUT(fileHolds(), recorded, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(record.holds(), recorded, 2000);
 
         chooseRecordToFile();
         QVERIFY(!w->mniRecordToFile->isChecked());
         w->btnUdpSend->click();
         QTRY_COMPARE(w.log().count(line), 2);
         QTest::qWait(platform::LogRecorder::FlushIntervalMs + 100);
-        QCOMPARE(fileHolds(), recorded);
+        QCOMPARE(record.holds(), recorded);
     }
 };
 

@@ -3,9 +3,11 @@
 #include "board_sim/BoardSimulator.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
+#include "gui/testing/Files.h"
 #include "gui/testing/ModalWatcher.h"
 #include "serial/ComPort.h"
 #include "serial/StatusLight.h"
+#include "serial/testing/BoardFixture.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -39,9 +41,7 @@ const QDateTime PcClock(QDate(2024, 5, 17), QTime(13, 45, 9));
 
 std::unique_ptr<BoardSimulator> makeBoard()
 {
-    auto board = std::make_unique<BoardSimulator>([] { return PcClock; });
-    board->setReadBaud(BoardSimulator::Unlimited);
-    return board;
+    return platform::testing::makeBoard([] { return PcClock; });
 }
 
 // A memo far bigger than the pseudo-terminal's own buffer (some 20 KiB here) and ours together.
@@ -901,9 +901,8 @@ private slots:
     // A file that exists is added to when the user says so.
     void recordToFileKeepsWhatTheLogShows()
     {
-        QStandardPaths::setTestModeEnabled(true); // the file chosen is kept in the settings
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("record.txt"));
+        const platform::testing::RecordFile recordFile;
+        const QString path = recordFile.path();
         const auto second = makeBoard();
         form.reset();
         startWith({board->devicePath(), second->devicePath()});
@@ -913,8 +912,7 @@ private slots:
         QCOMPARE(fileItems.indexOf(record), fileItems.indexOf(menuItem("SaveText1")) + 1);
         QCOMPARE(record->text(), QStringLiteral("Record to &File..."));
 
-        answerNextFileDialog(path);
-        record->trigger();
+        recordFile.choose([record] { record->trigger(); });
         QVERIFY(record->isChecked());
         board->send("+OKone\r\n");
         QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"one"});
@@ -934,11 +932,7 @@ private slots:
         QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"three"});
         // Read while the record runs, as a crash would leave it.
         const QByteArray recorded("one\r\ntwo\xa0\xff\r\nthree\r\n");
-        const auto fileHolds = [&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(fileHolds(), recorded, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recordFile.holds(), recorded, 2000);
         QVERIFY(record->isChecked());
 
         record->trigger();
@@ -954,7 +948,7 @@ private slots:
         board->send("five\r\n");
         QTRY_COMPARE(form->Memo1->lineCount(), 3);
         record->trigger();
-        QCOMPARE(fileHolds(), recorded + "five\r\n");
+        QCOMPARE(recordFile.holds(), recorded + "five\r\n");
     }
 };
 

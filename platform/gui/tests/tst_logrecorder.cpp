@@ -1,6 +1,7 @@
 #include "gui/LogRecorder.h"
 #include "gui/Memo.h"
 #include "gui/TextFile.h"
+#include "gui/testing/Files.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -8,15 +9,14 @@
 #include <QTest>
 
 #include <cerrno>
-#include <csignal>
 #include <stdexcept>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::joinTextLines;
 using platform::LogRecorder;
 using platform::TMemo;
+using platform::testing::FileSizeLimit;
 
 namespace {
 
@@ -52,28 +52,6 @@ QList<QByteArray> everyByte()
     lines.append(QByteArray("\xa0\xff\x00 end", 8));
     return lines;
 }
-
-// A file size limit cuts writes as a full disk would, on a regular file and without root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_before);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = m_before;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_before);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_before{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -145,6 +123,7 @@ private slots:
         recorder.flush();
         {
             FileSizeLimit limit(100);
+            QVERIFY(limit.isSet());
             recorder.record({QByteArray(200, 'y')});
             recorder.flush();
             QVERIFY(!recorder.isRecording());

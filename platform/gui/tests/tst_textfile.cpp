@@ -1,14 +1,13 @@
 #include "gui/TextFile.h"
+#include "gui/testing/Files.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
-#include <csignal>
 #include <stdexcept>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::joinTextLines;
@@ -162,20 +161,16 @@ private slots:
         const QString path = dir.filePath("f.txt");
         saveTextLines(path, {"old"});
         // A file size limit cuts the write as a full disk would, without needing one.
-        rlimit before{};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = before;
-        small.rlim_cur = 4096;
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
         QString text;
-        try {
-            saveTextLines(path, {QByteArray(100'000, 'x')});
-        } catch (const std::runtime_error &e) {
-            text = QString::fromUtf8(e.what());
+        {
+            platform::testing::FileSizeLimit limit(4096);
+            QVERIFY(limit.isSet());
+            try {
+                saveTextLines(path, {QByteArray(100'000, 'x')});
+            } catch (const std::runtime_error &e) {
+                text = QString::fromUtf8(e.what());
+            }
         }
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(text,
                  QStringLiteral("Cannot write file \"%1\". %2.").arg(path, qt_error_string(EFBIG)));
         QCOMPARE(loadTextLines(path), QList<QByteArray>{"old"});

@@ -3,6 +3,7 @@
 #include "serial/ComPort.h"
 #include "serial/ComSelectForm.h"
 #include "serial/StatusLight.h"
+#include "serial/testing/BoardFixture.h"
 
 #include <QComboBox>
 #include <QScreen>
@@ -21,18 +22,12 @@ using platform::DeviceIdentity;
 using platform::EComPort;
 using platform::PresentDevice;
 using platform::TComPort;
+using platform::testing::makeBoard;
 
 Q_DECLARE_METATYPE(DeviceIdentity)
 Q_DECLARE_METATYPE(QList<PresentDevice>)
 
 namespace {
-
-std::unique_ptr<BoardSimulator> makeBoard()
-{
-    auto board = std::make_unique<BoardSimulator>();
-    board->setReadBaud(BoardSimulator::Unlimited);
-    return board;
-}
 
 const DeviceIdentity Board1{QStringLiteral("85734323231351E0A1C1"), 0x2341, 0x0043};
 
@@ -393,7 +388,7 @@ private slots:
         QSignalSpy lost(port.get(), &TComPort::portLost);
         sim->hangUp();
         QTRY_COMPARE(lost.size(), 1);
-        auto next = boardReusing(path, makeBoard);
+        auto next = boardReusing(path, [] { return makeBoard(); });
         if (!next)
             QSKIP("another program took the freed terminal");
         *present = {{path, now}};

@@ -7,6 +7,7 @@
 
 #include "board_sim/BoardSimulator.h"
 #include "serial/ComPort.h"
+#include "serial/testing/BoardFixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -15,17 +16,11 @@
 
 using board_sim::BoardSimulator;
 using platform::TComPort;
+using platform::testing::makeBoard;
 
 namespace {
 
 const char *const Serial = "85734323231351E0A1C1";
-
-std::unique_ptr<BoardSimulator> makeBoard()
-{
-    auto board = std::make_unique<BoardSimulator>();
-    board->setReadBaud(BoardSimulator::Unlimited);
-    return board;
-}
 
 // One USB socket of the machine, and the boards plugged into it over time.
 class FakeUdev {
