@@ -44,7 +44,8 @@ if [ "$arch" = x86 ]; then
         '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
         '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$probe"
     chmod +x "$probe"
-    if ! refusal=$("$probe" 2>&1); then
+    # The shell's own words for the kernel's ENOEXEC, in English whatever the locale.
+    if ! refusal=$(export LC_ALL=C && "$probe" 2>&1); then
         if [[ $refusal == *"Exec format error"* ]]; then
             echo "windows-x86: tests SKIPPED: this kernel does not run 32-bit programs (a 32-bit" \
                 "ELF gets 'Exec format error'), so 32-bit Wine cannot start here"
