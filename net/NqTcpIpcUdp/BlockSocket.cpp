@@ -432,14 +432,6 @@ int TNqBlockSocket::WaitAndWrite(const Lease &handle, bool forReading, long micr
     }
 }
 
-bool TNqBlockSocket::IsWritable()
-{
-    const Lease handle = LeaseHandle();
-    if (!handle)
-        return false;
-    return winsock::waitWritable(handle.fd(), 10) > 0;
-}
-
 bool TNqBlockSocket::WriteFrontLocked(TNqSocketHandle fd)
 {
     while (!outQueue_.empty()) {

@@ -325,30 +325,6 @@ THandshakeState TNqIpcSocket::ContinueHandshake()
     return THandshakeState::Passed;
 }
 
-bool TNqIpcSocket::AcceptHandshake()
-{
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
-        const Lease handle = LeaseHandle();
-        if (!handle || left.count() <= 0 ||
-            winsock::waitReadable(handle.fd(), static_cast<long>(left.count())) <= 0) {
-            Close();
-            return false;
-        }
-        switch (ContinueHandshake()) {
-        case THandshakeState::Passed:
-            return true;
-        case THandshakeState::Failed:
-            return false;
-        case THandshakeState::Waiting:
-            break;
-        }
-    }
-}
-
 bool TNqIpcSocket::HasPendingMessage()
 {
     // A broken stream counts as well: its report and close are due once its messages are out.

@@ -137,7 +137,6 @@ public:
     explicit TNqBlockSocket(TBaseThread *owner);
     ~TNqBlockSocket() override;
 
-    virtual bool IsWritable();
     void Disconnect() override;
     std::int32_t Connect() override;
     bool SendBuffer(const char *data, std::int32_t size) override;
@@ -521,11 +520,9 @@ public:
     bool WaitForData(std::int32_t seconds) override;
     void ReleaseBuffers() override;
 
-    // The server's side of the handshake, waiting up to five seconds for the hello.
-    bool AcceptHandshake();
-    // The same one step at a time, for a server that serves many handshakes at once: takes
-    // what has arrived of the client's hello (call it when the socket is readable). Failed
-    // leaves the socket closed.
+    // The server's side of the handshake, one step at a time, for a server that serves many
+    // handshakes at once: takes what has arrived of the client's hello (call it when the socket
+    // is readable). Failed leaves the socket closed.
     THandshakeState ContinueHandshake();
     bool HasPendingMessage();
     // True while a partly received message may not grow: the memory all connections may hold
@@ -538,7 +535,6 @@ public:
     // Reports a stalled half message and closes the connection, which frees its share of the
     // memory for partial messages; false when there is none.
     bool CloseIfStalled();
-    bool IsServerSide() const { return ServerSide.load(); }
     bool IsHandshakeOk() const { return HandshakeOk.load(); }
 
     // One block read from the connection: completes a partly received message, then splits

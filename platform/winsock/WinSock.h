@@ -80,7 +80,6 @@ bool peerHungUp(SOCKET s);
 
 // Waits in place of select: 1 ready, 0 time-out (or cut short, see below), SocketError on error.
 int waitReadable(SOCKET s, long microseconds);
-int waitWritable(SOCKET s, long microseconds);
 // Readability of several sockets at once; ready[i] tells about handles[i]. Returns how many are
 // ready, 0 on time-out, SocketError on error. An empty set simply waits out the time.
 int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds);
@@ -99,7 +98,6 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
 // handle of a platform::WakeSignal, whose type matches SOCKET on each system; InvalidSocket
 // for none.
 void setInterruptHandle(SOCKET handle);
-SOCKET interruptHandle();
 
 // Thread-safe look-ups. Both set the last error on failure.
 bool resolveHost(const std::string &name, in_addr *address);

@@ -336,10 +336,6 @@ int waitReadable(SOCKET s, long microseconds)
 {
     return waitOne(s, POLLIN, microseconds);
 }
-int waitWritable(SOCKET s, long microseconds)
-{
-    return waitOne(s, POLLOUT, microseconds);
-}
 
 int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds)
 {
@@ -406,10 +402,6 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
 void setInterruptHandle(SOCKET handle)
 {
     interruptFd = handle;
-}
-SOCKET interruptHandle()
-{
-    return interruptFd;
 }
 
 bool resolveHost(const std::string &name, in_addr *address)

@@ -329,10 +329,6 @@ int waitReadable(SOCKET s, long microseconds)
 {
     return waitOne(s, POLLRDNORM, microseconds);
 }
-int waitWritable(SOCKET s, long microseconds)
-{
-    return waitOne(s, POLLWRNORM, microseconds);
-}
 
 int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds)
 {
@@ -411,10 +407,6 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
 void setInterruptHandle(SOCKET handle)
 {
     interruptSocket = handle;
-}
-SOCKET interruptHandle()
-{
-    return interruptSocket;
 }
 
 bool resolveHost(const std::string &name, in_addr *address)
