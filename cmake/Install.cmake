@@ -42,6 +42,7 @@ install(FILES net/NqTcpIpcUdp/NqTcpIpcUdp.h DESTINATION ${nq_include})
 install(FILES platform/threads/Thread.h platform/threads/WakeSignal.h platform/threads/GuiCalls.h
     DESTINATION ${nq_include}/threads)
 install(FILES platform/threads/qt/GuiCallPump.h DESTINATION ${nq_include}/threads/qt)
+install(FILES platform/winsock/SocketHandle.h DESTINATION ${nq_include}/winsock)
 
 install(EXPORT NqTcpIpcUdpTargets NAMESPACE NqTcpIpcUdp:: DESTINATION ${NQ_CMAKE_DIR})
 install(EXPORT NqTcpIpcUdpQtTargets NAMESPACE NqTcpIpcUdp:: DESTINATION ${NQ_CMAKE_DIR})

@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
-#include <type_traits>
-
-// The workers' wake signal is watched by the socket waits as one of their sockets.
-static_assert(std::is_same_v<platform::WakeSignal::Handle, winsock::SOCKET>);
 
 bool IsDigits(const std::string &text)
 {

@@ -215,7 +215,7 @@ bool TNqIpcSocket::ReadPending(std::string &into)
     const int n = winsock::recv(handle.fd(), chunk, sizeof chunk, winsock::DontWait);
     if (n > 0)
         into.append(chunk, static_cast<std::size_t>(n));
-    return n > 0 || (n < 0 && winsock::WSAGetLastError() == 10035);
+    return n > 0 || (n < 0 && winsock::WSAGetLastError() == winsock::error::WouldBlock);
 }
 
 std::string TNqIpcSocket::ReadHello(int seconds)

@@ -9,6 +9,7 @@
 
 #include "threads/GuiCalls.h"
 #include "threads/Thread.h"
+#include "winsock/SocketHandle.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -33,12 +34,8 @@ class TNqBlockSocket;
 
 // A socket as the system names it: a descriptor on POSIX, WinSock's SOCKET on Windows
 // (pointer-wide on 64-bit), and the value that means "none" on either.
-#ifdef _WIN32
-using TNqSocketHandle = SOCKET;
-#else
-using TNqSocketHandle = std::int32_t;
-#endif
-inline constexpr TNqSocketHandle NqNoSocket = static_cast<TNqSocketHandle>(~0);
+using TNqSocketHandle = platform::SocketHandle;
+inline constexpr TNqSocketHandle NqNoSocket = platform::NoSocket;
 class TNqTcpServer;
 
 using TNotifyTextEvent = std::function<void(const std::string &text)>;

@@ -454,7 +454,7 @@ TNqSocketHandle TNqTcpServer::AcceptHandle()
     const int error = winsock::WSAGetLastError();
     // Out of descriptors (per process or system-wide) or of socket memory. Anything else, such
     // as a connection reset before we took it, is over with this attempt.
-    if (error != 10024 && error != 10055)
+    if (error != winsock::error::TooManyOpenSockets && error != winsock::error::NoBufferSpace)
         return NqNoSocket;
     const std::string text = ListenSocket->GetErrorText();
     acceptRest_ = std::clamp(acceptRest_ * 2, std::chrono::milliseconds(100),

@@ -30,7 +30,7 @@ bool TNqUdpSocket::SendBuffer(const char *data, std::int32_t size)
         dest = DestAddr;
     }
     if (!handle) {
-        winsock::WSASetLastError(10038);
+        winsock::WSASetLastError(winsock::error::NotSocket);
         return false;
     }
     return winsock::sendto(handle.fd(), data, size, 0, dest) >= 0;
@@ -47,7 +47,7 @@ const char *TNqUdpSocket::ReceiveBuffer(std::int32_t &size)
     std::uint32_t pending = 0;
     if (winsock::nextDatagramSize(handle.fd(), &pending) != 0) {
         // The wait saw something that has gone again: nothing to take.
-        if (winsock::WSAGetLastError() == 10035)
+        if (winsock::WSAGetLastError() == winsock::error::WouldBlock)
             return nullptr;
         Report("Ioctl went wrong, message: " + GetErrorText());
         return nullptr;
@@ -82,7 +82,7 @@ TNqUdpSocket::TTaken TNqUdpSocket::TakeDatagram(std::int64_t room, std::unique_p
     // true size also tells a datagram of 0 bytes from none at all.
     std::uint32_t pending = 0;
     if (winsock::nextDatagramSize(handle.fd(), &pending) != 0) {
-        if (winsock::WSAGetLastError() == 10035)
+        if (winsock::WSAGetLastError() == winsock::error::WouldBlock)
             return TTaken::Nothing;
         failure = GetErrorText();
         return TTaken::Failed;

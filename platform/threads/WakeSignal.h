@@ -5,6 +5,8 @@
 // On Linux an eventfd; on Windows, where WSAPoll and select watch sockets only, the receiving end
 // of a connected loopback socket pair.
 
+#include "winsock/SocketHandle.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,11 +15,8 @@ namespace platform {
 
 class WakeSignal {
 public:
-#ifdef _WIN32
-    using Handle = std::uintptr_t; // a SOCKET
-#else
-    using Handle = int;
-#endif
+    // A socket handle on either system, so that socket waits can watch it.
+    using Handle = SocketHandle;
 
     // Throws std::runtime_error when the system gives no handle.
     WakeSignal();
@@ -29,17 +28,11 @@ public:
     // Takes back every raise that came before; a raise racing with it may stay pending.
     void clear();
     // Until raised or the time is up; true when raised. Does not clear.
-    bool wait(std::chrono::milliseconds timeout) const
-    {
-        return waitOn(read_, timeout);
-    }
+    bool wait(std::chrono::milliseconds timeout) const { return waitOn(read_, timeout); }
     // The same for a signal known by its handle only.
     static bool waitOn(Handle handle, std::chrono::milliseconds timeout);
 
-    Handle handle() const
-    {
-        return read_;
-    }
+    Handle handle() const { return read_; }
 
 private:
     Handle read_;

@@ -6,6 +6,8 @@
 // shim maps them onto POSIX sockets and takes care of what differs there (errno, SIGPIPE,
 // select's 1024 limit).
 
+#include "winsock/SocketHandle.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -18,20 +20,80 @@
 
 namespace winsock {
 
+using SOCKET = platform::SocketHandle;
 #ifdef _WIN32
-// Windows' own handle type: pointer-wide on 64-bit, so never kept in an int.
-using SOCKET = ::SOCKET;
 // Windows has no per-call non-blocking flag. The backend keeps every socket non-blocking
 // underneath and makes the calls without this flag wait as blocking calls would.
 inline constexpr int DontWait = 0x40000000;
 #else
-using SOCKET = std::int32_t;
 inline constexpr int DontWait = MSG_DONTWAIT;
 #endif
 // WinSock spells these as macros, which would clash with names of our own.
-inline constexpr SOCKET InvalidSocket = static_cast<SOCKET>(~0);
+inline constexpr SOCKET InvalidSocket = platform::NoSocket;
 inline constexpr int SocketError = -1;
 inline constexpr int ShutdownBoth = 2;
+
+// WinSock's error numbers, named once. WinSock spells them as WSAE... macros (the same numbers on
+// Windows); these names are ours, so the shim and the library read alike on both systems.
+namespace error {
+enum : int {
+    None = 0,
+    Interrupted = 10004,
+    BadHandle = 10009,
+    AccessDenied = 10013,
+    BadAddress = 10014,
+    InvalidArgument = 10022,
+    TooManyOpenSockets = 10024,
+    WouldBlock = 10035,
+    InProgress = 10036,
+    AlreadyInProgress = 10037,
+    NotSocket = 10038,
+    DestinationRequired = 10039,
+    MessageTooLong = 10040,
+    WrongProtocolType = 10041,
+    ProtocolOptionUnknown = 10042,
+    ProtocolNotSupported = 10043,
+    SocketTypeNotSupported = 10044,
+    OperationNotSupported = 10045,
+    ProtocolFamilyNotSupported = 10046,
+    AddressFamilyNotSupported = 10047,
+    AddressInUse = 10048,
+    AddressNotAvailable = 10049,
+    NetworkDown = 10050,
+    NetworkUnreachable = 10051,
+    NetworkReset = 10052,
+    ConnectionAborted = 10053,
+    ConnectionReset = 10054,
+    NoBufferSpace = 10055,
+    AlreadyConnected = 10056,
+    NotConnected = 10057,
+    AfterShutdown = 10058,
+    TooManyReferences = 10059,
+    TimedOut = 10060,
+    ConnectionRefused = 10061,
+    SymbolicLinkLoop = 10062,
+    NameTooLong = 10063,
+    HostDown = 10064,
+    HostUnreachable = 10065,
+    NotEmpty = 10066,
+    TooManyProcesses = 10067,
+    TooManyUsers = 10068,
+    QuotaExceeded = 10069,
+    StaleHandle = 10070,
+    RemotePath = 10071,
+    SystemNotReady = 10091,
+    VersionNotSupported = 10092,
+    NotInitialised = 10093,
+    HostNotFound = 11001,
+    TryAgain = 11002,
+    NoRecovery = 11003,
+    NoData = 11004,
+};
+} // namespace error
+
+// The text for a WinSock error number, from the one table of them; "Not a WinSock error" for a
+// number not in it.
+const char *errorText(int code);
 
 struct WSAData {
     std::uint16_t wVersion = 0;
@@ -59,7 +121,7 @@ int closesocket(SOCKET s);
 // ioctlsocket(s, FIONREAD, &count): bytes waiting to be read on a stream.
 int pendingBytes(SOCKET s, std::uint32_t *count);
 // The size of the first datagram waiting, without taking it off the queue. SocketError with
-// 10035 when none waits.
+// error::WouldBlock when none waits.
 int nextDatagramSize(SOCKET s, std::uint32_t *size);
 // Asks for a receive buffer of the size: beyond the system's ceiling for a process that may
 // exceed it, the ceiling for everyone else. A refusal leaves the default and is no error.
@@ -95,8 +157,7 @@ int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *rea
 
 // A handle that, once readable, cuts short every wait of the calling thread (they then report a
 // time-out). Workers use it so that a stop request does not sit out a one-second wait. It is the
-// handle of a platform::WakeSignal, whose type matches SOCKET on each system; InvalidSocket
-// for none.
+// handle of a platform::WakeSignal (a SocketHandle as well); InvalidSocket for none.
 void setInterruptHandle(SOCKET handle);
 
 // Thread-safe look-ups. Both set the last error on failure.

@@ -1,22 +1,17 @@
-#include "winsock/WinSock.h"
+#include "winsock/Backend.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace winsock {
 
 namespace {
 
 thread_local int lastError = 0;
-thread_local SOCKET interruptFd = -1;
 
 int fail()
 {
@@ -24,47 +19,16 @@ int fail()
     return SocketError;
 }
 
-// Appends the interrupt descriptor after the caller's entries; returns whether it fired.
-int pollWithInterrupt(std::vector<pollfd> &fds, long microseconds, bool &interrupted)
+} // namespace
+
+int backend::poll(PollEntry *entries, std::size_t count, int milliseconds)
 {
-    const std::size_t own = fds.size();
-    if (interruptFd >= 0)
-        fds.push_back({interruptFd, POLLIN, 0});
-    // Round up so that 10 microseconds still gives the kernel one chance to say "ready".
-    const int ms = microseconds <= 0 ? 0 : static_cast<int>((microseconds + 999) / 1000);
     int n;
     do {
-        n = ::poll(fds.data(), fds.size(), ms);
+        n = ::poll(entries, count, milliseconds);
     } while (n < 0 && errno == EINTR);
-    interrupted = false;
-    if (n < 0)
-        return fail();
-    if (fds.size() > own && fds[own].revents != 0) {
-        interrupted = true;
-        return 0;
-    }
-    return n;
+    return n < 0 ? fail() : n;
 }
-
-int waitOne(SOCKET s, short events, long microseconds)
-{
-    if (s < 0) {
-        lastError = 10038;
-        return SocketError;
-    }
-    std::vector<pollfd> fds{{s, events, 0}};
-    bool interrupted = false;
-    const int n = pollWithInterrupt(fds, microseconds, interrupted);
-    if (n <= 0 || interrupted)
-        return n;
-    if (fds[0].revents & POLLNVAL) {
-        lastError = 10038;
-        return SocketError;
-    }
-    return 1;
-}
-
-} // namespace
 
 int WSAStartup(std::uint16_t versionRequested, WSAData *data)
 {
@@ -88,96 +52,96 @@ int errorFromErrno(int e)
 {
     switch (e) {
     case 0:
-        return 0;
+        return error::None;
     case EINTR:
-        return 10004;
+        return error::Interrupted;
     case EBADF:
-        return 10009;
+        return error::BadHandle;
     case EACCES:
     case EPERM:
-        return 10013;
+        return error::AccessDenied;
     case EFAULT:
-        return 10014;
+        return error::BadAddress;
     case EINVAL:
-        return 10022;
+        return error::InvalidArgument;
     case EMFILE:
     case ENFILE:
-        return 10024;
+        return error::TooManyOpenSockets;
     case EWOULDBLOCK:
-        return 10035;
+        return error::WouldBlock;
     case EINPROGRESS:
-        return 10036;
+        return error::InProgress;
     case EALREADY:
-        return 10037;
+        return error::AlreadyInProgress;
     case ENOTSOCK:
-        return 10038;
+        return error::NotSocket;
     case EDESTADDRREQ:
-        return 10039;
+        return error::DestinationRequired;
     case EMSGSIZE:
-        return 10040;
+        return error::MessageTooLong;
     case EPROTOTYPE:
-        return 10041;
+        return error::WrongProtocolType;
     case ENOPROTOOPT:
-        return 10042;
+        return error::ProtocolOptionUnknown;
     case EPROTONOSUPPORT:
-        return 10043;
+        return error::ProtocolNotSupported;
     case ESOCKTNOSUPPORT:
-        return 10044;
+        return error::SocketTypeNotSupported;
     case EOPNOTSUPP:
-        return 10045;
+        return error::OperationNotSupported;
     case EPFNOSUPPORT:
-        return 10046;
+        return error::ProtocolFamilyNotSupported;
     case EAFNOSUPPORT:
-        return 10047;
+        return error::AddressFamilyNotSupported;
     case EADDRINUSE:
-        return 10048;
+        return error::AddressInUse;
     case EADDRNOTAVAIL:
-        return 10049;
+        return error::AddressNotAvailable;
     case ENETDOWN:
-        return 10050;
+        return error::NetworkDown;
     case ENETUNREACH:
-        return 10051;
+        return error::NetworkUnreachable;
     case ENETRESET:
-        return 10052;
+        return error::NetworkReset;
     case ECONNABORTED:
-        return 10053;
+        return error::ConnectionAborted;
     // Writing to a connection the peer has dropped: WinSock calls that a reset.
     case ECONNRESET:
     case EPIPE:
-        return 10054;
+        return error::ConnectionReset;
     case ENOBUFS:
     case ENOMEM:
-        return 10055;
+        return error::NoBufferSpace;
     case EISCONN:
-        return 10056;
+        return error::AlreadyConnected;
     case ENOTCONN:
-        return 10057;
+        return error::NotConnected;
     case ESHUTDOWN:
-        return 10058;
+        return error::AfterShutdown;
     case ETOOMANYREFS:
-        return 10059;
+        return error::TooManyReferences;
     case ETIMEDOUT:
-        return 10060;
+        return error::TimedOut;
     case ECONNREFUSED:
-        return 10061;
+        return error::ConnectionRefused;
     case ELOOP:
-        return 10062;
+        return error::SymbolicLinkLoop;
     case ENAMETOOLONG:
-        return 10063;
+        return error::NameTooLong;
     case EHOSTDOWN:
-        return 10064;
+        return error::HostDown;
     case EHOSTUNREACH:
-        return 10065;
+        return error::HostUnreachable;
     case ENOTEMPTY:
-        return 10066;
+        return error::NotEmpty;
     case EUSERS:
-        return 10068;
+        return error::TooManyUsers;
     case EDQUOT:
-        return 10069;
+        return error::QuotaExceeded;
     case ESTALE:
-        return 10070;
+        return error::StaleHandle;
     case EREMOTE:
-        return 10071;
+        return error::RemotePath;
     default:
         return e;
     }
@@ -222,7 +186,7 @@ int connect(SOCKET s, const sockaddr_in &addr)
     // Linux reads an unspecified family as "dissolve the association" and reports success;
     // WinSock refuses it, and callers rely on a target that was never set failing.
     if (addr.sin_family != AF_INET) {
-        lastError = 10047;
+        lastError = error::AddressFamilyNotSupported;
         return SocketError;
     }
     int r;
@@ -332,93 +296,6 @@ int getsockname(SOCKET s, sockaddr_in *local)
     return ::getsockname(s, reinterpret_cast<sockaddr *>(local), &len) < 0 ? fail() : 0;
 }
 
-int waitReadable(SOCKET s, long microseconds)
-{
-    return waitOne(s, POLLIN, microseconds);
-}
-
-int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds)
-{
-    return waitReadableAnyOrWritable(handles, ready, count, nullptr, nullptr, 0, microseconds);
-}
-
-int waitReadableAnyOrWritable(const SOCKET *handles, bool *ready, int count, const SOCKET *writing,
-                              bool *writable, int writeCount, long microseconds)
-{
-    std::vector<pollfd> fds;
-    fds.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(writeCount) + 1);
-    for (int i = 0; i < count; ++i) {
-        fds.push_back({handles[i], POLLIN, 0});
-        ready[i] = false;
-    }
-    for (int i = 0; i < writeCount; ++i) {
-        fds.push_back({writing[i], POLLOUT, 0});
-        writable[i] = false;
-    }
-    bool interrupted = false;
-    const int n = pollWithInterrupt(fds, microseconds, interrupted);
-    if (n <= 0 || interrupted)
-        return n;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        // A closed descriptor is not "readable"; its socket is being torn down elsewhere.
-        if (fds[static_cast<std::size_t>(i)].revents & ~POLLNVAL) {
-            ready[i] = true;
-            ++marked;
-        }
-    }
-    for (int i = 0; i < writeCount; ++i)
-        writable[i] = (fds[static_cast<std::size_t>(count + i)].revents & ~POLLNVAL) != 0;
-    return marked;
-}
-
-int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *readable,
-                           bool *writable, long microseconds)
-{
-    *readable = false;
-    *writable = false;
-    if (s < 0) {
-        lastError = 10038;
-        return SocketError;
-    }
-    const short events = static_cast<short>((forReading ? POLLIN : 0) | (forWriting ? POLLOUT : 0));
-    std::vector<pollfd> fds{{s, events, 0}};
-    bool interrupted = false;
-    const int n = pollWithInterrupt(fds, microseconds, interrupted);
-    if (n <= 0 || interrupted)
-        return n;
-    const short got = fds[0].revents;
-    if (got & POLLNVAL) {
-        lastError = 10038;
-        return SocketError;
-    }
-    // A hang-up or an error wakes both: the read sees the end, the write its reason.
-    const bool failed = (got & (POLLERR | POLLHUP)) != 0;
-    *readable = forReading && ((got & POLLIN) || failed);
-    *writable = forWriting && ((got & POLLOUT) || failed);
-    return 1;
-}
-
-void setInterruptHandle(SOCKET handle)
-{
-    interruptFd = handle;
-}
-
-bool resolveHost(const std::string &name, in_addr *address)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    const int r = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (r != 0 || !found) {
-        lastError = (r == EAI_AGAIN) ? 11002 : (r == EAI_FAIL ? 11003 : 11001);
-        return false;
-    }
-    *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
 bool servicePort(const std::string &name, std::uint16_t *portNetworkOrder)
 {
     servent entry{};
@@ -426,7 +303,7 @@ bool servicePort(const std::string &name, std::uint16_t *portNetworkOrder)
     char buffer[1024];
     if (::getservbyname_r(name.c_str(), nullptr, &entry, buffer, sizeof buffer, &result) != 0 ||
         !result) {
-        lastError = 11004;
+        lastError = error::NoData;
         return false;
     }
     *portNetworkOrder = static_cast<std::uint16_t>(result->s_port);
@@ -436,13 +313,6 @@ bool servicePort(const std::string &name, std::uint16_t *portNetworkOrder)
 bool parseDotted(const std::string &text, in_addr *address)
 {
     return ::inet_aton(text.c_str(), address) != 0;
-}
-
-std::string dotted(in_addr address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
 }
 
 } // namespace winsock

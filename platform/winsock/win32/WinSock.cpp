@@ -1,16 +1,16 @@
-#include "winsock/WinSock.h"
+#include "winsock/Backend.h"
 
 #include <mswsock.h>
-#include <ws2tcpip.h>
 
 #include <memory>
-#include <vector>
+#include <type_traits>
 
 namespace winsock {
 
-namespace {
+// The one handle type (SocketHandle.h) is Windows' own, whatever the pointer width.
+static_assert(std::is_same_v<SOCKET, ::SOCKET>);
 
-thread_local SOCKET interruptSocket = InvalidSocket;
+namespace {
 
 // Every socket is non-blocking underneath, so that a single call can refuse to wait (DontWait);
 // the calls without that flag wait here for the socket the way a blocking call would. Such a
@@ -40,54 +40,17 @@ int socketType(SOCKET s)
     return type;
 }
 
-int timeoutMs(long microseconds)
-{
-    // Round up so that 10 microseconds still gives the system one chance to say "ready".
-    return microseconds <= 0 ? 0 : static_cast<int>((microseconds + 999) / 1000);
-}
-
-// Appends the interrupt handle after the caller's entries; returns whether it fired.
-int pollWithInterrupt(std::vector<WSAPOLLFD> &fds, long microseconds, bool &interrupted)
-{
-    const std::size_t own = fds.size();
-    if (interruptSocket != InvalidSocket)
-        fds.push_back({interruptSocket, POLLRDNORM, 0});
-    interrupted = false;
-    const int ms = timeoutMs(microseconds);
-    if (fds.empty()) {
-        // WSAPoll refuses an empty set.
-        ::Sleep(static_cast<DWORD>(ms));
-        return 0;
-    }
-    const int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
-    if (n < 0)
-        return SocketError;
-    if (fds.size() > own && fds[own].revents != 0) {
-        interrupted = true;
-        return 0;
-    }
-    return n;
-}
-
-int waitOne(SOCKET s, short events, long microseconds)
-{
-    if (s == InvalidSocket) {
-        ::WSASetLastError(WSAENOTSOCK);
-        return SocketError;
-    }
-    std::vector<WSAPOLLFD> fds{{s, events, 0}};
-    bool interrupted = false;
-    const int n = pollWithInterrupt(fds, microseconds, interrupted);
-    if (n <= 0 || interrupted)
-        return n;
-    if (fds[0].revents & POLLNVAL) {
-        ::WSASetLastError(WSAENOTSOCK);
-        return SocketError;
-    }
-    return 1;
-}
-
 } // namespace
+
+int backend::poll(PollEntry *entries, std::size_t count, int milliseconds)
+{
+    if (count == 0) {
+        // WSAPoll refuses an empty set.
+        ::Sleep(static_cast<DWORD>(milliseconds));
+        return 0;
+    }
+    return ::WSAPoll(entries, static_cast<ULONG>(count), milliseconds);
+}
 
 int WSAStartup(std::uint16_t versionRequested, WSAData *data)
 {
@@ -325,106 +288,6 @@ bool peerHungUp(SOCKET s)
     return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-int waitReadable(SOCKET s, long microseconds)
-{
-    return waitOne(s, POLLRDNORM, microseconds);
-}
-
-int waitReadableAny(const SOCKET *handles, bool *ready, int count, long microseconds)
-{
-    return waitReadableAnyOrWritable(handles, ready, count, nullptr, nullptr, 0, microseconds);
-}
-
-int waitReadableAnyOrWritable(const SOCKET *handles, bool *ready, int count, const SOCKET *writing,
-                              bool *writable, int writeCount, long microseconds)
-{
-    // Entries without a socket are left out, as POSIX poll skips negative descriptors; slot[k]
-    // is where the k-th caller's entry sits in the set, or -1.
-    std::vector<WSAPOLLFD> fds;
-    std::vector<int> slot;
-    fds.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(writeCount) + 1);
-    slot.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(writeCount));
-    auto add = [&](SOCKET s, short events) {
-        slot.push_back(s == InvalidSocket ? -1 : static_cast<int>(fds.size()));
-        if (s != InvalidSocket)
-            fds.push_back({s, events, 0});
-    };
-    for (int i = 0; i < count; ++i) {
-        add(handles[i], POLLRDNORM);
-        ready[i] = false;
-    }
-    for (int i = 0; i < writeCount; ++i) {
-        add(writing[i], POLLWRNORM);
-        writable[i] = false;
-    }
-    bool interrupted = false;
-    const int n = pollWithInterrupt(fds, microseconds, interrupted);
-    if (n <= 0 || interrupted)
-        return n;
-    // A closed handle is not "readable"; its socket is being torn down elsewhere.
-    auto woke = [&](int k) {
-        const int at = slot[static_cast<std::size_t>(k)];
-        return at >= 0 && (fds[static_cast<std::size_t>(at)].revents & ~POLLNVAL) != 0;
-    };
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        ready[i] = woke(i);
-        marked += ready[i];
-    }
-    for (int i = 0; i < writeCount; ++i)
-        writable[i] = woke(count + i);
-    return marked;
-}
-
-int waitReadableOrWritable(SOCKET s, bool forReading, bool forWriting, bool *readable,
-                           bool *writable, long microseconds)
-{
-    *readable = false;
-    *writable = false;
-    if (s == InvalidSocket) {
-        ::WSASetLastError(WSAENOTSOCK);
-        return SocketError;
-    }
-    const short events =
-        static_cast<short>((forReading ? POLLRDNORM : 0) | (forWriting ? POLLWRNORM : 0));
-    std::vector<WSAPOLLFD> fds{{s, events, 0}};
-    bool interrupted = false;
-    const int n = pollWithInterrupt(fds, microseconds, interrupted);
-    if (n <= 0 || interrupted)
-        return n;
-    const short got = fds[0].revents;
-    if (got & POLLNVAL) {
-        ::WSASetLastError(WSAENOTSOCK);
-        return SocketError;
-    }
-    // A hang-up or an error wakes both: the read sees the end, the write its reason.
-    const bool failed = (got & (POLLERR | POLLHUP)) != 0;
-    *readable = forReading && ((got & POLLRDNORM) || failed);
-    *writable = forWriting && ((got & POLLWRNORM) || failed);
-    return 1;
-}
-
-void setInterruptHandle(SOCKET handle)
-{
-    interruptSocket = handle;
-}
-
-bool resolveHost(const std::string &name, in_addr *address)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    const int r = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (r != 0 || !found) {
-        ::WSASetLastError(r == EAI_AGAIN ? WSATRY_AGAIN
-                                         : (r == EAI_FAIL ? WSANO_RECOVERY : WSAHOST_NOT_FOUND));
-        return false;
-    }
-    *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
 bool servicePort(const std::string &name, std::uint16_t *portNetworkOrder)
 {
     // WinSock keeps the answer in storage of the calling thread, so this is thread-safe as is.
@@ -447,13 +310,6 @@ bool parseDotted(const std::string &text, in_addr *address)
         return true;
     }
     return ::inet_pton(AF_INET, text.c_str(), address) == 1;
-}
-
-std::string dotted(in_addr address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
 }
 
 } // namespace winsock
