@@ -35,10 +35,13 @@ install(TARGETS NqTcpIpcUdp EXPORT NqTcpIpcUdpTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS NqTcpIpcUdpQt EXPORT NqTcpIpcUdpQtTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The public header and the headers it needs; GuiCalls.h is how a program without Qt serves the
+# The public headers and the headers they need; GuiCalls.h is how a program without Qt serves the
 # workers' calls, GuiCallPump.h how a Qt program lets its event loop do it.
 set(nq_include ${CMAKE_INSTALL_INCLUDEDIR}/NqTcpIpcUdp)
-install(FILES net/NqTcpIpcUdp/NqTcpIpcUdp.h DESTINATION ${nq_include})
+# The umbrella header and one header a class (the list is net/NqTcpIpcUdp's); its internal
+# headers stay in the source tree.
+list(TRANSFORM nq_public_headers PREPEND net/NqTcpIpcUdp/ OUTPUT_VARIABLE nq_installed_headers)
+install(FILES ${nq_installed_headers} DESTINATION ${nq_include})
 install(FILES platform/threads/Thread.h platform/threads/WakeSignal.h platform/threads/GuiCalls.h
     DESTINATION ${nq_include}/threads)
 install(FILES platform/threads/qt/GuiCallPump.h DESTINATION ${nq_include}/threads/qt)

@@ -1,20 +1,12 @@
-#include "NqTcpIpcUdp.h"
+#include "NqBaseThread.h"
+#include "NqNotConnected.h"
+#include "WinSockStart.h"
 
 #include "winsock/WinSock.h"
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
-
-bool IsDigits(const std::string &text)
-{
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
 
 void CheckWinSockStartup(int result)
 {

@@ -1,4 +1,8 @@
-#include "NqTcpIpcUdp.h"
+#include "BlockServer.h"
+#include "NqBaseThread.h"
+#include "NqBlockSocket.h"
+#include "NqNotConnected.h"
+#include "SocketLease.h"
 #include "TextParsing.h"
 
 #include "winsock/WinSock.h"
@@ -10,62 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace {
-
-std::string trimmed(const std::string &text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
-} // namespace
-
-std::string NqTrim(const std::string &text)
-{
-    return trimmed(text);
-}
-
-std::uint16_t NqPortFromText(const std::string &text, std::string &portText)
-{
-    if (IsDigits(text)) {
-        std::size_t used = 0;
-        long long value = 0;
-        try {
-            value = std::stoll(text, &used);
-        } catch (const std::exception &) {
-            value = std::numeric_limits<long long>::max();
-        }
-        if (value > std::numeric_limits<std::int32_t>::max())
-            throw std::runtime_error("'" + text + "' is not a valid integer value");
-        portText = text;
-        return htons(static_cast<std::uint16_t>(value & 0xFFFF));
-    }
-    std::uint16_t port = 0;
-    if (!winsock::servicePort(text, &port))
-        throw std::runtime_error("Invalid port: " + text);
-    portText = std::to_string(ntohs(port));
-    return port;
-}
-
-in_addr NqAddressFromText(const std::string &text, std::string &addressText)
-{
-    in_addr address{};
-    if (winsock::parseDotted(text, &address)) {
-        addressText = text;
-        return address;
-    }
-    if (!winsock::resolveHost(text, &address))
-        throw std::runtime_error("Invalid address: " + text);
-    addressText = winsock::dotted(address);
-    return address;
-}
-
-TNqBlockSocket::Lease::Ref::~Ref()
+TNqHandleRef::~TNqHandleRef()
 {
     winsock::closesocket(fd);
 }
@@ -77,10 +26,10 @@ TNqBlockSocket::~TNqBlockSocket()
     TNqBlockSocket::Close();
 }
 
-TNqBlockSocket::Lease TNqBlockSocket::LeaseHandle()
+TNqLease TNqBlockSocket::LeaseHandle()
 {
     std::lock_guard lock(state_);
-    return Handle_;
+    return TNqLease(handle_);
 }
 
 TNqSocketHandle TNqBlockSocket::GetHandle()
@@ -108,13 +57,13 @@ std::string TNqBlockSocket::PortTextLocked()
 
 void TNqBlockSocket::Close()
 {
-    Lease released;
+    TNqLease released;
     {
         std::lock_guard lock(state_);
-        if (!Handle_)
+        if (!handle_)
             return;
-        released = std::move(Handle_);
-        Handle_ = Lease();
+        released = TNqLease(std::move(handle_));
+        handle_.reset();
         Connected = false;
         PortText = "<unset>";
         AddressText = "<unknown>";
@@ -146,7 +95,7 @@ void TNqBlockSocket::Disconnect()
 
 std::int32_t TNqBlockSocket::Connect()
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     if (!handle) {
         winsock::WSASetLastError(winsock::error::NotSocket);
         return -1;
@@ -156,7 +105,7 @@ std::int32_t TNqBlockSocket::Connect()
 
 void TNqBlockSocket::SetAddress(const std::string &address)
 {
-    const std::string text = trimmed(address);
+    const std::string text = NqTrim(address);
     if (text.empty())
         return;
     std::string shown;
@@ -177,7 +126,7 @@ void TNqBlockSocket::SetPort(const std::string &port)
 {
     if (IsConnected())
         Disconnect();
-    const std::string text = trimmed(port);
+    const std::string text = NqTrim(port);
     if (text.empty())
         return;
     std::string shown;
@@ -196,7 +145,7 @@ void TNqBlockSocket::SetAddrForListen()
 
 std::string TNqBlockSocket::GetPort()
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     if (!handle)
         return PortTextLocked();
     sockaddr_in peer{};
@@ -209,7 +158,7 @@ std::string TNqBlockSocket::GetPort()
 
 std::string TNqBlockSocket::GetAddress()
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     if (!handle) {
         std::lock_guard lock(state_);
         return AddressText;
@@ -226,14 +175,14 @@ void TNqBlockSocket::Listen()
 {
     if (PortTextLocked() == "<unset>")
         throw std::runtime_error("Server-port not set");
-    Lease handle = LeaseHandle();
+    TNqLease handle = LeaseHandle();
     if (!handle) {
         const TNqSocketHandle fd = winsock::socket(AF_INET, SOCK_STREAM, 0);
         if (fd == winsock::InvalidSocket)
             throw std::runtime_error(GetErrorText());
         std::lock_guard lock(state_);
-        Handle_.ref_ = std::make_shared<Lease::Ref>(fd);
-        handle = Handle_;
+        handle_ = std::make_shared<TNqHandleRef>(fd);
+        handle = TNqLease(handle_);
     }
     SetAddrForListen();
     if (winsock::bind(handle.fd(), GetAddr()) != 0)
@@ -257,7 +206,7 @@ void TNqBlockSocket::SetHandle(TNqSocketHandle handle)
     if (handle == NqNoSocket)
         return;
     std::lock_guard lock(state_);
-    Handle_.ref_ = std::make_shared<Lease::Ref>(handle);
+    handle_ = std::make_shared<TNqHandleRef>(handle);
     Connected = true;
 }
 
@@ -275,7 +224,7 @@ bool TNqBlockSocket::WaitForData(std::int32_t seconds)
 {
     int result;
     {
-        const Lease handle = LeaseHandle();
+        const TNqLease handle = LeaseHandle();
         if (!handle)
             return false;
         result = WaitAndWrite(handle, true, static_cast<long>(seconds) * 1000000L);
@@ -287,7 +236,7 @@ bool TNqBlockSocket::WaitForData(std::int32_t seconds)
     return result > 0;
 }
 
-int TNqBlockSocket::WaitAndWrite(const Lease &handle, bool forReading, long microseconds)
+int TNqBlockSocket::WaitAndWrite(const TNqLease &handle, bool forReading, long microseconds)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::microseconds(microseconds);
@@ -341,7 +290,7 @@ bool TNqBlockSocket::WriteQueued()
 {
     bool written;
     {
-        const Lease handle = LeaseHandle();
+        const TNqLease handle = LeaseHandle();
         if (!handle)
             return false;
         std::lock_guard lock(out_);
@@ -365,7 +314,7 @@ bool TNqBlockSocket::SendOrQueue(const char *data, std::int32_t size, std::vecto
     std::int64_t lost = 0;
     bool failed = false;
     {
-        const Lease handle = LeaseHandle();
+        const TNqLease handle = LeaseHandle();
         if (!handle)
             return false; // closed by another thread meanwhile; its Disconnect told the owner
         std::lock_guard lock(out_);
@@ -442,7 +391,7 @@ const char *TNqBlockSocket::ReceiveAtMost(std::int32_t &size, std::int32_t limit
         throw ENqNotConnected();
     if (!WaitForData(1))
         return nullptr;
-    Lease handle = LeaseHandle();
+    TNqLease handle = LeaseHandle();
     if (!handle)
         return nullptr; // closed by another thread meanwhile; its Disconnect told the owner
     size = 0;
@@ -459,7 +408,7 @@ const char *TNqBlockSocket::ReceiveAtMost(std::int32_t &size, std::int32_t limit
         return block;
     // Let go first: the descriptor closes with its last lease, and a client's worker pauses
     // inside Disconnect until its next Connect.
-    handle = Lease();
+    handle = TNqLease();
     Disconnect();
     return nullptr;
 }
@@ -483,7 +432,7 @@ std::string TNqBlockSocket::GetErrorText()
 
 TNqSocketHandle TNqBlockServer::Accept()
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     if (!handle)
         return NqNoSocket;
     sockaddr_in peer{};

@@ -1,4 +1,10 @@
-#include "NqTcpIpcUdp.h"
+#include "BlockServer.h"
+#include "ConnThread.h"
+#include "IpcParser.h"
+#include "NqIpcClient.h"
+#include "NqIpcServer.h"
+#include "NqIpcSocket.h"
+#include "SocketLease.h"
 
 #include "winsock/WinSock.h"
 
@@ -25,7 +31,7 @@ void TNqIpcServer::Process()
     }
     using clock = std::chrono::steady_clock;
     auto wait = std::chrono::microseconds(std::chrono::seconds(1));
-    TNqBlockSocket::Lease listening;
+    TNqLease listening;
     if (const auto rest = AcceptRestLeft(); rest.count() > 0)
         wait = std::min(wait, rest);
     else

@@ -1,4 +1,7 @@
-#include "NqTcpIpcUdp.h"
+#include "NqBlockSocket.h"
+#include "NqNotConnected.h"
+#include "NqTcpClient.h"
+#include "SocketLease.h"
 
 #include "winsock/WinSock.h"
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+// True for a non-empty text of the bytes '0'..'9' only.
+bool IsDigits(const std::string &text);
 // Blanks and control characters cut from both ends.
 std::string NqTrim(const std::string &text);
 // Digits give the number modulo 65536 (network order); anything else must name a known

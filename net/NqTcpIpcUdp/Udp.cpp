@@ -1,4 +1,7 @@
-#include "NqTcpIpcUdp.h"
+#include "NqNotConnected.h"
+#include "NqUdp.h"
+#include "NqUdpSocket.h"
+#include "SocketLease.h"
 #include "TextParsing.h"
 
 #include "winsock/WinSock.h"
@@ -23,7 +26,7 @@ std::int32_t TNqUdpSocket::Connect()
 
 bool TNqUdpSocket::SendBuffer(const char *data, std::int32_t size)
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     sockaddr_in dest;
     {
         std::lock_guard lock(state_);
@@ -40,7 +43,7 @@ const char *TNqUdpSocket::ReceiveBuffer(std::int32_t &size)
 {
     if (!WaitForData(1))
         return nullptr;
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     if (!handle)
         return nullptr;
     size = 0;
@@ -75,7 +78,7 @@ TNqUdpSocket::TTaken TNqUdpSocket::TakeDatagram(std::int64_t room, std::unique_p
                                                 std::int32_t &size, sockaddr_in &from,
                                                 std::string &failure)
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     if (!handle)
         return TTaken::Nothing;
     // The size of the first datagram waiting; no other thread reads, so it stays first. Its
@@ -117,7 +120,7 @@ void TNqUdpSocket::SetLastSender(const sockaddr_in &from, std::string &address, 
 
 std::string TNqUdpSocket::GetPort()
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     std::lock_guard lock(state_);
     if (handle && Addr.sin_addr.s_addr != 0)
         return std::to_string(ntohs(Addr.sin_port));
@@ -126,7 +129,7 @@ std::string TNqUdpSocket::GetPort()
 
 std::string TNqUdpSocket::GetAddress()
 {
-    const Lease handle = LeaseHandle();
+    const TNqLease handle = LeaseHandle();
     std::lock_guard lock(state_);
     if (handle && Addr.sin_addr.s_addr != 0)
         return winsock::dotted(Addr.sin_addr);
@@ -137,7 +140,7 @@ bool TNqUdpSocket::Bind()
 {
     if (PortTextLocked() == "<unset>")
         throw std::runtime_error("UDP Server-port not set");
-    Lease handle = LeaseHandle();
+    TNqLease handle = LeaseHandle();
     if (!handle) {
         const TNqSocketHandle fd = winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (fd == winsock::InvalidSocket) {

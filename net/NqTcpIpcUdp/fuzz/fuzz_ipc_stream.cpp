@@ -1,23 +1,11 @@
 // libFuzzer target for the IPC stream parser: arbitrary bytes, cut into arbitrary blocks, fed
 // to either side's parser, with the messages taken out between blocks as a receiver would.
 
-#include "NqTcpIpcUdp.h"
+#include "IpcParser.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-namespace {
-
-struct ParserUnderTest : TNqIpcSocket {
-    explicit ParserUnderTest(bool serverSide) : TNqIpcSocket(nullptr)
-    {
-        ServerSide = serverSide;
-        OnReport = [](const std::string &) {};
-    }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -25,15 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     // First byte: side and how blocks are cut; the rest is the stream.
     const std::uint8_t control = data[0];
-    ParserUnderTest parser((control & 1) != 0);
+    TIpcParser parser;
+    parser.SetServerSide((control & 1) != 0);
     const char *stream = reinterpret_cast<const char *>(data + 1);
     std::size_t left = size - 1;
     std::size_t step = 1 + (control >> 1); // 1..128 bytes per block
     while (left > 0) {
         const std::size_t block = left < step ? left : step;
-        parser.AcceptBlock(stream, static_cast<std::int32_t>(block));
+        parser.Feed(stream, static_cast<std::int32_t>(block));
+        parser.TakeReports();
         std::int32_t messageSize = 0;
-        while (const char *message = parser.TakeMessage(messageSize)) {
+        std::int64_t freed = 0;
+        while (const char *message = parser.TakeMessage(messageSize, freed)) {
             // Touch every byte handed out: the sanitizers check that it all belongs to us.
             volatile char sink = 0;
             for (std::int32_t i = 0; i < messageSize; ++i)

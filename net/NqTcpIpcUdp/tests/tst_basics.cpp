@@ -1,6 +1,8 @@
 // Worker base, start-up check, error texts and the block socket's own rules.
 
 #include "NetTestSupport.h"
+#include "TextParsing.h"
+#include "WinSockStart.h"
 #include "winsock/WinSock.h"
 
 #include <gtest/gtest.h>
