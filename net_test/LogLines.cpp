@@ -10,44 +10,41 @@
 
 namespace kemrow {
 
+// Each line is written in one place for Kemrow and nqcat alike (EventText).
 std::string notifyLine(const std::string &text)
 {
-    return "Notify message: " + eventtext::escaped(text);
+    return eventtext::notifyLine(text);
 }
 
 std::string newClientLine(std::int32_t client, const std::string &port)
 {
-    return "New Client: " + std::to_string(client) + ", Client-Port: " + port;
+    return eventtext::newClientLine(client, port);
 }
 
 std::string clientAbortedLine(std::int32_t client)
 {
-    return "Client: " + std::to_string(client) + " aborted";
+    return eventtext::clientAbortedLine(client);
 }
 
 std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client)
 {
-    return "Data from client: " + std::to_string(client) +
-           ", message: " + eventtext::shownText(data, size) + ", size: " + std::to_string(size);
+    return eventtext::clientDataLine(data, size, client);
 }
 
 std::string serverDataLine(const char *data, std::int32_t size)
 {
-    return "Data from server, message: " + eventtext::shownText(data, size) +
-           ", size: " + std::to_string(size);
+    return eventtext::serverDataLine(data, size);
 }
 
 std::string serverLoggedOffLine()
 {
-    return "Sever logged off";
+    return eventtext::serverLoggedOffLine();
 }
 
 std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
                         const std::string &remotePort)
 {
-    return "Data by UDP, message: " + eventtext::shownText(data, size) +
-           ", size: " + std::to_string(size) + ", remoteIp: " + remoteAddress +
-           ", Port: " + remotePort;
+    return eventtext::udpDataLine(data, size, remoteAddress, remotePort);
 }
 
 std::string notSentText(int error)

@@ -14,8 +14,8 @@ namespace kemrow {
 // Shown instead of a new client's port when the server cannot tell it.
 inline constexpr const char *UnknownClientPort = "??????";
 
-// Received texts and notification texts show as nqcat shows them (EventText.h): one event is
-// one row, and no peer can start a row of its own.
+// The event lines, as nqcat prints them (EventText.h, where each is written): one event is one
+// row, and no peer can start a row of its own.
 std::string notifyLine(const std::string &text);
 std::string newClientLine(std::int32_t client, const std::string &port);
 std::string clientAbortedLine(std::int32_t client);

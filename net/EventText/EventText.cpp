@@ -73,4 +73,44 @@ std::string clockTime(int hour, int minute, int second, int millisecond)
     return text;
 }
 
+std::string notifyLine(const std::string &text)
+{
+    return "Notify message: " + escaped(text);
+}
+
+std::string newClientLine(std::int32_t client, const std::string &port)
+{
+    return "New Client: " + std::to_string(client) + ", Client-Port: " + port;
+}
+
+std::string clientAbortedLine(std::int32_t client)
+{
+    return "Client: " + std::to_string(client) + " aborted";
+}
+
+std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client, Payload view)
+{
+    return "Data from client: " + std::to_string(client) +
+           ", message: " + shownPayload(data, size, view) + ", size: " + std::to_string(size);
+}
+
+std::string serverDataLine(const char *data, std::int32_t size, Payload view)
+{
+    return "Data from server, message: " + shownPayload(data, size, view) +
+           ", size: " + std::to_string(size);
+}
+
+std::string serverLoggedOffLine()
+{
+    return "Sever logged off";
+}
+
+std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
+                        const std::string &remotePort, Payload view)
+{
+    return "Data by UDP, message: " + shownPayload(data, size, view) +
+           ", size: " + std::to_string(size) + ", remoteIp: " + remoteAddress +
+           ", Port: " + remotePort;
+}
+
 } // namespace eventtext

@@ -1,6 +1,7 @@
 #pragma once
 
-// A received text as it shows inside an event's line. One event is one row, whatever a peer
+// The lines that Kemrow's log and nqcat's output show for the socket library's events, one
+// format each, and a received text as it shows inside them. One event is one row, whatever a peer
 // sends: a byte that would start a row, move the cursor or talk to the terminal is written out
 // as an escape instead, so no peer can forge a row of its own or rewrite what is on the screen.
 
@@ -34,5 +35,17 @@ std::string shownPayload(const char *data, std::int32_t size, Payload view);
 // its bytes arrived. The caller reads the clock: a row is stamped when its bytes are read, not
 // when it is written out.
 std::string clockTime(int hour, int minute, int second, int millisecond);
+
+// One line for each event of the library. Received payloads show as shownPayload, notification
+// texts as escaped; addresses and ports as the library gives them.
+std::string notifyLine(const std::string &text);
+std::string newClientLine(std::int32_t client, const std::string &port);
+std::string clientAbortedLine(std::int32_t client);
+std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client,
+                           Payload view = Payload::Text);
+std::string serverDataLine(const char *data, std::int32_t size, Payload view = Payload::Text);
+std::string serverLoggedOffLine();
+std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
+                        const std::string &remotePort, Payload view = Payload::Text);
 
 } // namespace eventtext

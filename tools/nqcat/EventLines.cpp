@@ -1,66 +1,8 @@
 #include "EventLines.h"
 
-#include "EventText.h"
-
-#include <cstdio>
+#include <string>
 
 namespace nqcat {
-
-namespace {
-
-// The window formats with printf; so do we, including its handling of odd bytes.
-template <typename... Args> std::string format(const char *pattern, Args... args)
-{
-    const int n = std::snprintf(nullptr, 0, pattern, args...);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern, args...);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-using eventtext::escaped;
-using eventtext::shownPayload;
-
-} // namespace
-
-std::string clientData(std::int32_t client, const char *data, std::int32_t size, Payload view)
-{
-    return format("Data from client: %d, message: %s, size: %d", client,
-                  shownPayload(data, size, view).c_str(), size);
-}
-
-std::string newClient(std::int32_t client, const std::string &clientPort)
-{
-    return format("New Client: %d, Client-Port: %s", client, clientPort.c_str());
-}
-
-std::string clientAborted(std::int32_t client)
-{
-    return format("Client: %d aborted", client);
-}
-
-std::string serverData(const char *data, std::int32_t size, Payload view)
-{
-    return format("Data from server, message: %s, size: %d", shownPayload(data, size, view).c_str(),
-                  size);
-}
-
-std::string serverLoggedOff()
-{
-    return "Sever logged off";
-}
-
-std::string udpData(const char *data, std::int32_t size, const std::string &remoteIp,
-                    const std::string &port, Payload view)
-{
-    return format("Data by UDP, message: %s, size: %d, remoteIp: %s, Port: %s",
-                  shownPayload(data, size, view).c_str(), size, remoteIp.c_str(), port.c_str());
-}
-
-std::string notifyMessage(const std::string &text)
-{
-    return format("Notify message: %s", escaped(text).c_str());
-}
 
 std::string connectResult(bool ipc, bool connected)
 {

@@ -1,18 +1,19 @@
-// Standard streams, stop signals and wake-ups on POSIX: one poll over a signalfd, an eventfd
-// and standard input.
+// Standard streams, stop signals and wake-ups on POSIX: one poll over a signalfd, the wake
+// signal the library's workers use too (an eventfd) and standard input.
 
 #include "Terminal.h"
+#include "threads/WakeSignal.h"
 
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 namespace nqcat::terminal {
 
@@ -26,8 +27,8 @@ volatile sig_atomic_t stopSignal = 0;
 bool isEnding = false;
 
 int signalFd = -1;
-// A worker that hands over a call while the loop sleeps makes this readable.
-int wakeFd = -1;
+// A worker that hands over a call while the loop sleeps raises it.
+std::unique_ptr<platform::WakeSignal> wakeSignal;
 
 void onStopSignal(int sig)
 {
@@ -57,9 +58,14 @@ bool start(std::string &error)
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
-    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signalFd < 0 || wakeFd < 0) {
+    if (signalFd < 0) {
         error = std::strerror(errno);
+        return false;
+    }
+    try {
+        wakeSignal = std::make_unique<platform::WakeSignal>();
+    } catch (const std::exception &e) {
+        error = e.what();
         return false;
     }
     return true;
@@ -67,14 +73,15 @@ bool start(std::string &error)
 
 void wake()
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    if (wakeSignal)
+        wakeSignal->raise();
 }
 
 Events wait(bool readInput, int timeoutMs)
 {
     Events events;
-    pollfd fds[] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[] = {
+        {signalFd, POLLIN, 0}, {wakeSignal->handle(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (::poll(fds, readInput ? 3 : 2, timeoutMs) <= 0)
         return events;
     if (fds[0].revents) {
@@ -82,8 +89,7 @@ Events wait(bool readInput, int timeoutMs)
         return events;
     }
     if (fds[1].revents) {
-        std::uint64_t wakes = 0;
-        [[maybe_unused]] auto n = ::read(wakeFd, &wakes, sizeof wakes);
+        wakeSignal->clear();
         events.woken = true;
     }
     if (readInput && fds[2].revents) {

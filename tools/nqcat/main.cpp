@@ -116,7 +116,7 @@ struct Peer {
 Peer makeServer(std::unique_ptr<TNqTcpServer> &server, const std::string &port)
 {
     TNqTcpServer &s = *server;
-    s.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
+    s.OnNotify = [](const std::string &t) { print(eventtext::notifyLine(t)); };
     s.OnNewClient = [&s](std::int32_t n) {
         std::string clientPort = "??????";
         try {
@@ -124,11 +124,11 @@ Peer makeServer(std::unique_ptr<TNqTcpServer> &server, const std::string &port)
         } catch (const std::exception &) {
             // Gone again before we could ask; the line still announces the number.
         }
-        print(nqcat::newClient(n, clientPort));
+        print(eventtext::newClientLine(n, clientPort));
     };
-    s.OnClientAborted = [](std::int32_t n) { print(nqcat::clientAborted(n)); };
+    s.OnClientAborted = [](std::int32_t n) { print(eventtext::clientAbortedLine(n)); };
     s.OnClientData = [](const char *d, std::int32_t size, std::int32_t n) {
-        print(nqcat::clientData(n, d, size, shown()));
+        print(eventtext::clientDataLine(d, size, n, shown()));
     };
     s.SetListenPort(port);
     s.Start();
@@ -183,12 +183,12 @@ Peer makeClient(std::unique_ptr<TNqTcpClient> &client, bool ipc, const std::stri
                 const std::string &port, bool &connected)
 {
     TNqTcpClient &c = *client;
-    c.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
+    c.OnNotify = [](const std::string &t) { print(eventtext::notifyLine(t)); };
     c.OnServerData = [](const char *d, std::int32_t size) {
-        print(nqcat::serverData(d, size, shown()));
+        print(eventtext::serverDataLine(d, size, shown()));
     };
     c.OnDisconnect = [] {
-        print(nqcat::serverLoggedOff());
+        print(eventtext::serverLoggedOffLine());
         if (options.retry)
             reconnect.later();
     };
@@ -232,9 +232,11 @@ Peer makeUdp(std::unique_ptr<TNqUdp> &udp, const std::string &listenPort, const 
              const std::string &destPort)
 {
     TNqUdp &u = *udp;
-    u.OnNotify = [](const std::string &t) { print(nqcat::notifyMessage(t)); };
+    u.OnNotify = [](const std::string &t) { print(eventtext::notifyLine(t)); };
     u.OnData = [](const char *d, std::int32_t size, const std::string &ip,
-                  const std::string &port) { print(nqcat::udpData(d, size, ip, port, shown())); };
+                  const std::string &port) {
+        print(eventtext::udpDataLine(d, size, ip, port, shown()));
+    };
     u.SetDestAddress(host);
     u.SetDestPort(destPort);
     u.SetListenPort(listenPort);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -134,5 +135,51 @@ TEST(ClockTime, TwoDigitsEachAndThreeForTheMilliseconds)
     EXPECT_EQ(eventtext::clockTime(9, 5, 7, 42), "09:05:07.042");
     EXPECT_EQ(eventtext::clockTime(23, 59, 59, 999), "23:59:59.999");
 }
+
+// Every event line that Kemrow logs and nqcat prints, written in one place: a format that
+// changes here changes for both programs, and a script comparing their output sees it.
+struct EventLine {
+    const char *name;
+    std::function<std::string()> line;
+    std::string shown;
+};
+
+const EventLine eventLines[] = {
+    {"notify", [] { return eventtext::notifyLine("Exception: one\ntwo"); },
+     "Notify message: Exception: one\\ntwo"},
+    {"newClient", [] { return eventtext::newClientLine(3, "40512"); },
+     "New Client: 3, Client-Port: 40512"},
+    {"newClientPortUnknown", [] { return eventtext::newClientLine(0, "??????"); },
+     "New Client: 0, Client-Port: ??????"},
+    {"clientAborted", [] { return eventtext::clientAbortedLine(12); }, "Client: 12 aborted"},
+    // The size is the payload's, zero and all; the text ends at the zero.
+    {"clientData", [] { return eventtext::clientDataLine("Send this by TCP\0", 17, 1); },
+     "Data from client: 1, message: Send this by TCP, size: 17"},
+    {"clientDataForgedRow", [] { return eventtext::clientDataLine("a\nClient: 0 aborted", 20, 0); },
+     "Data from client: 0, message: a\\nClient: 0 aborted, size: 20"},
+    {"clientDataHex",
+     [] { return eventtext::clientDataLine("Hi\0!", 4, 2, eventtext::Payload::Hex); },
+     "Data from client: 2, message: 48 69 00 21, size: 4"},
+    {"serverData", [] { return eventtext::serverDataLine("hi\0junk", 8); },
+     "Data from server, message: hi, size: 8"},
+    {"serverDataHex", [] { return eventtext::serverDataLine("\x1b", 1, eventtext::Payload::Hex); },
+     "Data from server, message: 1B, size: 1"},
+    {"serverLoggedOff", [] { return eventtext::serverLoggedOffLine(); }, "Sever logged off"},
+    {"udpData", [] { return eventtext::udpDataLine("x\r\n", 3, "127.0.0.1", "1501"); },
+     "Data by UDP, message: x\\r\\n, size: 3, remoteIp: 127.0.0.1, Port: 1501"},
+    {"udpDataHex",
+     [] { return eventtext::udpDataLine("ab", 2, "10.0.0.2", "7", eventtext::Payload::Hex); },
+     "Data by UDP, message: 61 62, size: 2, remoteIp: 10.0.0.2, Port: 7"},
+};
+
+class EventLines : public testing::TestWithParam<EventLine> {};
+
+TEST_P(EventLines, ShowTheEventAsBothProgramsPrintIt)
+{
+    EXPECT_EQ(GetParam().line(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventLines, testing::ValuesIn(eventLines),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
