@@ -13,6 +13,61 @@ namespace {
 
 thread_local int lastError = 0;
 
+// The errno values that stand for a WinSock error; several may stand for one.
+struct ErrnoEntry {
+    int errnoValue;
+    int code;
+};
+constexpr ErrnoEntry fromErrno[] = {
+    {EINTR, error::Interrupted},
+    {EBADF, error::BadHandle},
+    {EACCES, error::AccessDenied},
+    {EPERM, error::AccessDenied},
+    {EFAULT, error::BadAddress},
+    {EINVAL, error::InvalidArgument},
+    {EMFILE, error::TooManyOpenSockets},
+    {ENFILE, error::TooManyOpenSockets},
+    {EWOULDBLOCK, error::WouldBlock},
+    {EINPROGRESS, error::InProgress},
+    {EALREADY, error::AlreadyInProgress},
+    {ENOTSOCK, error::NotSocket},
+    {EDESTADDRREQ, error::DestinationRequired},
+    {EMSGSIZE, error::MessageTooLong},
+    {EPROTOTYPE, error::WrongProtocolType},
+    {ENOPROTOOPT, error::ProtocolOptionUnknown},
+    {EPROTONOSUPPORT, error::ProtocolNotSupported},
+    {ESOCKTNOSUPPORT, error::SocketTypeNotSupported},
+    {EOPNOTSUPP, error::OperationNotSupported},
+    {EPFNOSUPPORT, error::ProtocolFamilyNotSupported},
+    {EAFNOSUPPORT, error::AddressFamilyNotSupported},
+    {EADDRINUSE, error::AddressInUse},
+    {EADDRNOTAVAIL, error::AddressNotAvailable},
+    {ENETDOWN, error::NetworkDown},
+    {ENETUNREACH, error::NetworkUnreachable},
+    {ENETRESET, error::NetworkReset},
+    {ECONNABORTED, error::ConnectionAborted},
+    // Writing to a connection the peer has dropped: WinSock calls that a reset.
+    {ECONNRESET, error::ConnectionReset},
+    {EPIPE, error::ConnectionReset},
+    {ENOBUFS, error::NoBufferSpace},
+    {ENOMEM, error::NoBufferSpace},
+    {EISCONN, error::AlreadyConnected},
+    {ENOTCONN, error::NotConnected},
+    {ESHUTDOWN, error::AfterShutdown},
+    {ETOOMANYREFS, error::TooManyReferences},
+    {ETIMEDOUT, error::TimedOut},
+    {ECONNREFUSED, error::ConnectionRefused},
+    {ELOOP, error::SymbolicLinkLoop},
+    {ENAMETOOLONG, error::NameTooLong},
+    {EHOSTDOWN, error::HostDown},
+    {EHOSTUNREACH, error::HostUnreachable},
+    {ENOTEMPTY, error::NotEmpty},
+    {EUSERS, error::TooManyUsers},
+    {EDQUOT, error::QuotaExceeded},
+    {ESTALE, error::StaleHandle},
+    {EREMOTE, error::RemotePath},
+};
+
 int fail()
 {
     lastError = errorFromErrno(errno);
@@ -50,101 +105,12 @@ void WSASetLastError(int code)
 
 int errorFromErrno(int e)
 {
-    switch (e) {
-    case 0:
+    if (e == 0)
         return error::None;
-    case EINTR:
-        return error::Interrupted;
-    case EBADF:
-        return error::BadHandle;
-    case EACCES:
-    case EPERM:
-        return error::AccessDenied;
-    case EFAULT:
-        return error::BadAddress;
-    case EINVAL:
-        return error::InvalidArgument;
-    case EMFILE:
-    case ENFILE:
-        return error::TooManyOpenSockets;
-    case EWOULDBLOCK:
-        return error::WouldBlock;
-    case EINPROGRESS:
-        return error::InProgress;
-    case EALREADY:
-        return error::AlreadyInProgress;
-    case ENOTSOCK:
-        return error::NotSocket;
-    case EDESTADDRREQ:
-        return error::DestinationRequired;
-    case EMSGSIZE:
-        return error::MessageTooLong;
-    case EPROTOTYPE:
-        return error::WrongProtocolType;
-    case ENOPROTOOPT:
-        return error::ProtocolOptionUnknown;
-    case EPROTONOSUPPORT:
-        return error::ProtocolNotSupported;
-    case ESOCKTNOSUPPORT:
-        return error::SocketTypeNotSupported;
-    case EOPNOTSUPP:
-        return error::OperationNotSupported;
-    case EPFNOSUPPORT:
-        return error::ProtocolFamilyNotSupported;
-    case EAFNOSUPPORT:
-        return error::AddressFamilyNotSupported;
-    case EADDRINUSE:
-        return error::AddressInUse;
-    case EADDRNOTAVAIL:
-        return error::AddressNotAvailable;
-    case ENETDOWN:
-        return error::NetworkDown;
-    case ENETUNREACH:
-        return error::NetworkUnreachable;
-    case ENETRESET:
-        return error::NetworkReset;
-    case ECONNABORTED:
-        return error::ConnectionAborted;
-    // Writing to a connection the peer has dropped: WinSock calls that a reset.
-    case ECONNRESET:
-    case EPIPE:
-        return error::ConnectionReset;
-    case ENOBUFS:
-    case ENOMEM:
-        return error::NoBufferSpace;
-    case EISCONN:
-        return error::AlreadyConnected;
-    case ENOTCONN:
-        return error::NotConnected;
-    case ESHUTDOWN:
-        return error::AfterShutdown;
-    case ETOOMANYREFS:
-        return error::TooManyReferences;
-    case ETIMEDOUT:
-        return error::TimedOut;
-    case ECONNREFUSED:
-        return error::ConnectionRefused;
-    case ELOOP:
-        return error::SymbolicLinkLoop;
-    case ENAMETOOLONG:
-        return error::NameTooLong;
-    case EHOSTDOWN:
-        return error::HostDown;
-    case EHOSTUNREACH:
-        return error::HostUnreachable;
-    case ENOTEMPTY:
-        return error::NotEmpty;
-    case EUSERS:
-        return error::TooManyUsers;
-    case EDQUOT:
-        return error::QuotaExceeded;
-    case ESTALE:
-        return error::StaleHandle;
-    case EREMOTE:
-        return error::RemotePath;
-    default:
-        return e;
-    }
+    for (const ErrnoEntry &entry : fromErrno)
+        if (entry.errnoValue == e)
+            return entry.code;
+    return e;
 }
 
 SOCKET socket(int af, int type, int protocol)
