@@ -24,7 +24,6 @@ class TNqTcpClient;
 class TNqTcpServer;
 class TNqUdp;
 struct TNqHandleRef;
-template <typename Socket, typename List> class TConnThreadOf;
 
 // One blocking IPv4 stream socket. Used from a worker (waits, receives) and from the GUI thread
 // (sends, setters, Close) at once; its state is guarded internally, never during a blocking call.

@@ -12,7 +12,6 @@
 
 class TNqBlockServer;
 class TNqConnThread;
-template <typename Socket, typename List> class TConnThreadOf;
 
 // A TCP server: accepts clients on its port and serves them all on one connection worker,
 // numbering them from 0 (a departed client's number goes to a later client).
