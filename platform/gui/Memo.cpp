@@ -1,4 +1,5 @@
 #include "Memo.h"
+#include "MemoText.h"
 
 #include "Editors.h"
 #include "QuietScrollBar.h"
@@ -25,307 +26,7 @@
 
 namespace platform {
 
-namespace {
-
-using Sci = QsciScintillaBase;
-
-// The editor tells of its user's edits just before they happen, and only of those: one for an
-// insertion and one for a deletion. Its own notice after an edit makes the editor count every
-// character from the text's start to the edit for assistive technology, which at a million
-// lines took longer than the edit; ours counts from the edit's row (see MemoAccessible).
-constexpr long EditNotices = Sci::SC_MOD_BEFOREINSERT | Sci::SC_MOD_BEFOREDELETE;
-
-// Assistive technology takes text as C strings and would read nothing past a NUL.
-QString shownText(const QByteArray &utf8)
-{
-    QString text = QString::fromUtf8(utf8);
-    text.replace(QChar(0), QChar(0x2400));
-    return text;
-}
-
-// An event whose text would be larger than this carries none: nobody listens to megabytes
-// being read out, and the bridge would copy them over D-Bus.
-constexpr qsizetype AnnouncedChars = 1 << 20;
-
-bool isAscii(const char *data, qsizetype size)
-{
-    for (qsizetype i = 0; i < size; ++i)
-        if (static_cast<unsigned char>(data[i]) >= 0x80)
-            return false;
-    return true;
-}
-
-// ISO 8859-1 bytes as UTF-8, appended to out.
-void appendUtf8(QByteArray &out, const char *data, qsizetype size)
-{
-    if (isAscii(data, size)) {
-        out.append(data, size);
-        return;
-    }
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-}
-
-// UTF-8 as the editor holds it back to ISO 8859-1 bytes; a character that ISO 8859-1 cannot
-// hold becomes '?' (the callers that must not change a character refuse it first).
-QByteArray latin1FromUtf8(const QByteArray &utf8)
-{
-    if (isAscii(utf8.constData(), utf8.size()))
-        return utf8;
-    return QString::fromUtf8(utf8).toLatin1();
-}
-
-} // namespace
-
-// The memo as assistive technology reads it. The editor's own accessible text counts every
-// character from the text's start to find an offset, for every caret move and edit, which at a
-// million lines took hundreds of milliseconds each; here an offset is found through the
-// editor's index of each line's first UTF-16 unit, built when assistive technology first asks.
-class MemoAccessible : public QAccessibleWidget,
-                       public QAccessibleTextInterface,
-                       public QAccessibleEditableTextInterface {
-public:
-    explicit MemoAccessible(TMemo *memo) : QAccessibleWidget(memo, QAccessible::EditableText)
-    {
-        if (!memo->m_asked) {
-            memo->send(Sci::SCI_ALLOCATELINECHARACTERINDEX, Sci::SC_LINECHARACTERINDEX_UTF16);
-            memo->m_asked = true;
-        }
-    }
-
-    static long offsetOf(const TMemo *memo, long position)
-    {
-        const long row = memo->send(Sci::SCI_LINEFROMPOSITION, position);
-        const long start = memo->send(Sci::SCI_POSITIONFROMLINE, row);
-        return memo->send(Sci::SCI_INDEXPOSITIONFROMLINE, row, Sci::SC_LINECHARACTERINDEX_UTF16) +
-               memo->send(Sci::SCI_COUNTCODEUNITS, start, position);
-    }
-
-    static long positionOf(const TMemo *memo, long offset)
-    {
-        const long length = memo->send(Sci::SCI_GETLENGTH);
-        if (offset <= 0)
-            return 0;
-        if (offset >= offsetOf(memo, length))
-            return length;
-        const long row =
-            memo->send(Sci::SCI_LINEFROMINDEXPOSITION, offset, Sci::SC_LINECHARACTERINDEX_UTF16);
-        const long start = memo->send(Sci::SCI_POSITIONFROMLINE, row);
-        const long within = offset - memo->send(Sci::SCI_INDEXPOSITIONFROMLINE, row,
-                                                Sci::SC_LINECHARACTERINDEX_UTF16);
-        return memo->send(Sci::SCI_POSITIONRELATIVECODEUNITS, start, within);
-    }
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        if (type == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.multiLine = true;
-        s.editable = !memo()->isReadOnly();
-        s.readOnly = memo()->isReadOnly();
-        s.selectableText = true;
-        return s;
-    }
-
-    // QAccessibleTextInterface
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        const long start = memo()->send(Sci::SCI_GETSELECTIONSTART);
-        const long end = memo()->send(Sci::SCI_GETSELECTIONEND);
-        if (selectionIndex != 0 || start == end)
-            return;
-        *startOffset = int(offsetOf(memo(), start));
-        *endOffset = int(offsetOf(memo(), end));
-    }
-    int selectionCount() const override { return memo()->send(Sci::SCI_GETSELECTIONEMPTY) ? 0 : 1; }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        setSelection(0, startOffset, endOffset);
-    }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            memo()->send(Sci::SCI_SETEMPTYSELECTION, memo()->send(Sci::SCI_GETCURRENTPOS));
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            memo()->send(Sci::SCI_SETSEL, positionOf(memo(), startOffset),
-                         positionOf(memo(), endOffset));
-    }
-    int cursorPosition() const override
-    {
-        return int(offsetOf(memo(), memo()->send(Sci::SCI_GETCURRENTPOS)));
-    }
-    void setCursorPosition(int position) override
-    {
-        memo()->send(Sci::SCI_GOTOPOS, positionOf(memo(), position));
-    }
-    QString text(int startOffset, int endOffset) const override
-    {
-        memo()->flushPendingLines();
-        return shownText(
-            memo()->bytesAt(positionOf(memo(), startOffset), positionOf(memo(), endOffset)));
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                             int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = -1;
-        long start = 0;
-        long end = 0;
-        if (!boundaries(at(offset), boundaryType, &start, &end) || start == 0)
-            return {};
-        if (!boundaries(memo()->send(Sci::SCI_POSITIONBEFORE, start), boundaryType, &start, &end))
-            return {};
-        return range(start, end, startOffset, endOffset);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                            int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = -1;
-        long start = 0;
-        long end = 0;
-        if (!boundaries(at(offset), boundaryType, &start, &end) ||
-            end >= memo()->send(Sci::SCI_GETLENGTH))
-            return {};
-        if (!boundaries(end, boundaryType, &start, &end))
-            return {};
-        return range(start, end, startOffset, endOffset);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
-                         int *endOffset) const override
-    {
-        *startOffset = *endOffset = -1;
-        long start = 0;
-        long end = 0;
-        if (!boundaries(at(offset), boundaryType, &start, &end))
-            return {};
-        return range(start, end, startOffset, endOffset);
-    }
-    int characterCount() const override
-    {
-        memo()->flushPendingLines();
-        return int(offsetOf(memo(), memo()->send(Sci::SCI_GETLENGTH)));
-    }
-    QRect characterRect(int offset) const override
-    {
-        const long position = positionOf(memo(), offset);
-        const long next = memo()->send(Sci::SCI_POSITIONAFTER, position);
-        const int x = int(memo()->send(Sci::SCI_POINTXFROMPOSITION, 0, position));
-        const int y = int(memo()->send(Sci::SCI_POINTYFROMPOSITION, 0, position));
-        int width = int(memo()->send(Sci::SCI_POINTXFROMPOSITION, 0, next)) - x;
-        if (width <= 0)
-            width = memo()->fontMetrics().averageCharWidth();
-        const int height = int(memo()->send(Sci::SCI_TEXTHEIGHT, 0));
-        return {memo()->viewport()->mapToGlobal(QPoint(x, y)), QSize(width, height)};
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const QPoint p = memo()->viewport()->mapFromGlobal(point);
-        const long position = memo()->send(Sci::SCI_POSITIONFROMPOINTCLOSE, p.x(), p.y());
-        return position < 0 ? -1 : int(offsetOf(memo(), position));
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        memo()->send(Sci::SCI_SCROLLRANGE, positionOf(memo(), endIndex),
-                     positionOf(memo(), startIndex));
-    }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-    // QAccessibleEditableTextInterface
-    void deleteText(int startOffset, int endOffset) override
-    {
-        const long start = positionOf(memo(), startOffset);
-        memo()->send(Sci::SCI_DELETERANGE, start, positionOf(memo(), endOffset) - start);
-    }
-    void insertText(int offset, const QString &text) override
-    {
-        const QByteArray utf8 = text.toUtf8();
-        memo()->send(Sci::SCI_SETTARGETRANGE, positionOf(memo(), offset),
-                     positionOf(memo(), offset));
-        memo()->SendScintilla(Sci::SCI_REPLACETARGET, utf8.size(), utf8.constData());
-    }
-    void replaceText(int startOffset, int endOffset, const QString &text) override
-    {
-        const QByteArray utf8 = text.toUtf8();
-        memo()->send(Sci::SCI_SETTARGETRANGE, positionOf(memo(), startOffset),
-                     positionOf(memo(), endOffset));
-        memo()->SendScintilla(Sci::SCI_REPLACETARGET, utf8.size(), utf8.constData());
-    }
-
-private:
-    TMemo *memo() const { return static_cast<TMemo *>(widget()); }
-
-    long at(int offset) const
-    {
-        memo()->flushPendingLines();
-        return offset < 0 ? memo()->send(Sci::SCI_GETLENGTH) : positionOf(memo(), offset);
-    }
-
-    QString range(long start, long end, int *startOffset, int *endOffset) const
-    {
-        *startOffset = int(offsetOf(memo(), start));
-        *endOffset = int(offsetOf(memo(), end));
-        return shownText(memo()->bytesAt(start, end));
-    }
-
-    bool boundaries(long position, QAccessible::TextBoundaryType type, long *start, long *end) const
-    {
-        const long length = memo()->send(Sci::SCI_GETLENGTH);
-        switch (type) {
-        case QAccessible::CharBoundary:
-            if (position >= length)
-                return false;
-            *start = position;
-            *end = memo()->send(Sci::SCI_POSITIONAFTER, position);
-            return true;
-        case QAccessible::WordBoundary:
-            *start = memo()->send(Sci::SCI_WORDSTARTPOSITION, position, 1);
-            *end = memo()->send(Sci::SCI_WORDENDPOSITION, position, 1);
-            if (*start == *end) { // between words: the character there
-                if (position >= length)
-                    return false;
-                *end = memo()->send(Sci::SCI_POSITIONAFTER, position);
-            }
-            return true;
-        case QAccessible::SentenceBoundary:
-        case QAccessible::ParagraphBoundary:
-        case QAccessible::LineBoundary: {
-            const long row = memo()->send(Sci::SCI_LINEFROMPOSITION, position);
-            *start = memo()->send(Sci::SCI_POSITIONFROMLINE, row);
-            *end = memo()->send(Sci::SCI_POSITIONFROMLINE, row + 1);
-            if (*end < *start) // the last row
-                *end = length;
-            return *end > *start || length == 0;
-        }
-        case QAccessible::NoBoundary:
-            *start = 0;
-            *end = length;
-            return true;
-        }
-        return false;
-    }
-};
+using namespace memo_detail;
 
 namespace {
 
@@ -346,14 +47,6 @@ void layOutWhenNeedChanges(QAbstractScrollArea *area, QScrollBar *bar)
         *needed = min < max;
         QMetaObject::invokeMethod(area, "_q_showOrHideScrollBars", Qt::QueuedConnection);
     });
-}
-
-QAccessibleInterface *memoAccessibleFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(TMemo::staticMetaObject.className()) && object &&
-        object->isWidgetType())
-        return new MemoAccessible(static_cast<TMemo *>(object));
-    return nullptr;
 }
 
 } // namespace
@@ -482,7 +175,7 @@ void TMemo::replaceAll(const QByteArray &utf8)
 {
     discardPendingLines();
     const long oldLength = send(SCI_GETLENGTH);
-    const int oldChars = heard() ? int(MemoAccessible::offsetOf(this, oldLength)) : 0;
+    const int oldChars = heard() ? int(accessibleOffsetOf(this, oldLength)) : 0;
     ++m_quiet;
     send(SCI_SETMODEVENTMASK, 0);
     send(SCI_SETUNDOCOLLECTION, 0);
@@ -605,7 +298,7 @@ void TMemo::insertPendingLines()
     if (bar)
         bar->releaseRepaints();
     if (heard()) {
-        QAccessibleTextInsertEvent inserted(this, int(MemoAccessible::offsetOf(this, end)),
+        QAccessibleTextInsertEvent inserted(this, int(accessibleOffsetOf(this, end)),
                                             text.size() <= AnnouncedChars ? shownText(text)
                                                                           : QString());
         QAccessible::updateAccessibility(&inserted);
@@ -619,7 +312,7 @@ void TMemo::onModified(int position, int type, const char *text, int length)
 {
     if (m_quiet > 0 || !heard() || length <= 0)
         return;
-    const int offset = int(MemoAccessible::offsetOf(this, position));
+    const int offset = int(accessibleOffsetOf(this, position));
     if (type & SC_MOD_BEFOREINSERT) {
         const QByteArray inserted = text ? QByteArray(text, length) : QByteArray();
         QAccessibleTextInsertEvent event(
@@ -654,11 +347,11 @@ void TMemo::onUpdateUi()
     setProperty(Caret, qlonglong(caret));
     setProperty(Anchor, qlonglong(anchor));
     QAccessible::queryAccessibleInterface(this); // the index the offsets are found by
-    const int offset = int(MemoAccessible::offsetOf(this, caret));
+    const int offset = int(accessibleOffsetOf(this, caret));
     if (caret != anchor) {
         QAccessibleTextSelectionEvent selected(
-            this, int(MemoAccessible::offsetOf(this, std::min(caret, anchor))),
-            int(MemoAccessible::offsetOf(this, std::max(caret, anchor))));
+            this, int(accessibleOffsetOf(this, std::min(caret, anchor))),
+            int(accessibleOffsetOf(this, std::max(caret, anchor))));
         selected.setCursorPosition(offset);
         QAccessible::updateAccessibility(&selected);
     }
@@ -846,130 +539,6 @@ void TMemo::useNewDocument(long bytes)
     send(SCI_SETEOLMODE, SC_EOL_LF);
     if (m_asked)
         send(SCI_ALLOCATELINECHARACTERINDEX, SC_LINECHARACTERINDEX_UTF16);
-}
-
-void TMemo::loadFromFile(const QString &path)
-{
-    // Read into a document of its own, which takes the old one's place once the whole file is
-    // in: a file that cannot be read leaves the memo as it was. The file's bytes go in as they
-    // are, line ends too (the editor ends a row at CR, LF and CR LF, as the file's lines end),
-    // in pieces: only the editor's buffer holds the file. Lines still waiting belong to the
-    // old text.
-    flushPendingLines();
-    const long oldChars = heard() ? MemoAccessible::offsetOf(this, send(SCI_GETLENGTH)) : 0;
-    const auto old = reinterpret_cast<void *>(SendScintillaPtrResult(SCI_GETDOCPOINTER));
-    SendScintilla(SCI_ADDREFDOCUMENT, 0, old);
-    ++m_quiet;
-    send(SCI_SETMODEVENTMASK, 0);
-    QByteArray utf8;
-    char last = '\n';
-    try {
-        readTextFile(
-            path, [this](qint64 size) { useNewDocument(long(size + size / 64 + 64)); },
-            [&](QByteArrayView piece) {
-                send(SCI_SETUNDOCOLLECTION, 0);
-                last = piece.back();
-                if (isAscii(piece.data(), piece.size())) {
-                    SendScintilla(SCI_APPENDTEXT, piece.size(), piece.data());
-                    return;
-                }
-                utf8.resize(0);
-                appendUtf8(utf8, piece.data(), piece.size());
-                SendScintilla(SCI_APPENDTEXT, utf8.size(), utf8.constData());
-            });
-    } catch (...) {
-        SendScintilla(SCI_SETDOCPOINTER, 0, old);
-        SendScintilla(SCI_RELEASEDOCUMENT, 0, old);
-        send(SCI_SETMODEVENTMASK, EditNotices);
-        --m_quiet;
-        throw;
-    }
-    SendScintilla(SCI_RELEASEDOCUMENT, 0, old);
-    if (last != '\n' && last != '\r') // the last line's end
-        SendScintilla(SCI_APPENDTEXT, 1, "\n");
-    send(SCI_SETUNDOCOLLECTION, 1);
-    send(SCI_EMPTYUNDOBUFFER);
-    send(SCI_SETSAVEPOINT);
-    send(SCI_SETSCROLLWIDTH, 1);
-    send(SCI_SETMODEVENTMASK, EditNotices);
-    --m_quiet;
-    send(SCI_DOCUMENTSTART);
-    // The old text is gone from the heap; the heap gives it back to the system.
-    host::releaseFreeMemory();
-    if (heard()) {
-        if (oldChars > 0) {
-            QAccessibleTextRemoveEvent removed(
-                this, 0, QString(std::min<long>(oldChars, AnnouncedChars), u' '));
-            QAccessible::updateAccessibility(&removed);
-        }
-        const long length = send(SCI_GETLENGTH);
-        QAccessibleTextInsertEvent inserted(
-            this, 0, length <= AnnouncedChars ? shownText(bytesAt(0, length)) : QString());
-        QAccessible::updateAccessibility(&inserted);
-    }
-}
-
-void TMemo::refuseNonLatin1(const QString &outcome) const
-{
-    flushPendingLines();
-    const long length = send(SCI_GETLENGTH);
-    const auto *data =
-        reinterpret_cast<const unsigned char *>(SendScintilla(SCI_GETRANGEPOINTER, 0, length));
-    // In UTF-8 a character beyond U+00FF starts with a byte of 0xC4 or more; every other byte
-    // of a character is below that.
-    for (long i = 0; i < length; ++i) {
-        if (data[i] < 0xC4)
-            continue;
-        const long row = send(SCI_LINEFROMPOSITION, i);
-        platform::refuseNonLatin1(QStringLiteral("Line %1 of the memo").arg(row + 1), lineText(row),
-                                  outcome);
-    }
-}
-
-void TMemo::saveToFile(const QString &path) const
-{
-    refuseNonLatin1(QStringLiteral("Nothing was saved."));
-    const long length = send(SCI_GETLENGTH);
-    const auto *data =
-        reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, 0, length));
-    saveTextFile(path, [data, length](const std::function<void(QByteArrayView)> &write) {
-        // Every line end becomes CR LF, a last line without one gets one, and every character
-        // goes back to its ISO 8859-1 byte. In pieces: the text is held only once.
-        constexpr qsizetype Piece = 1 << 20;
-        QByteArray out;
-        out.reserve(Piece + 8);
-        long i = 0;
-        while (i < length) {
-            // A run of bytes that stay as they are, in one copy.
-            long run = i;
-            while (run < length) {
-                const auto c = static_cast<unsigned char>(data[run]);
-                if (c == '\r' || c == '\n' || c >= 0x80)
-                    break;
-                ++run;
-            }
-            out.append(data + i, run - i);
-            i = run;
-            if (i < length) {
-                const auto c = static_cast<unsigned char>(data[i]);
-                if (c == '\r' || c == '\n') {
-                    out += "\r\n";
-                    i += c == '\r' && i + 1 < length && data[i + 1] == '\n' ? 2 : 1;
-                } else { // 0xC2 or 0xC3 and its second byte: the rest was refused above
-                    const auto next = i + 1 < length ? static_cast<unsigned char>(data[i + 1]) : 0;
-                    out += char(((c & 0x1F) << 6) | (next & 0x3F));
-                    i += 2;
-                }
-            }
-            if (out.size() >= Piece) {
-                write(out);
-                out.resize(0);
-            }
-        }
-        if (length > 0 && data[length - 1] != '\n' && data[length - 1] != '\r')
-            out += "\r\n";
-        write(out);
-    });
 }
 
 } // namespace platform
