@@ -326,11 +326,17 @@ void TMemo::onModified(int position, int type, const char *text, int length)
     }
 }
 
-bool TMemo::heard() const
+bool TMemo::heard()
 {
     // The bridge is on, or something (a test, an in-process reader) has asked for the memo's
-    // text: only then are offsets worth finding.
-    return m_asked || QAccessible::isActive();
+    // text: only then are offsets worth finding. They are found through the index that the
+    // accessible text builds when it is made.
+    if (m_asked)
+        return true;
+    if (!QAccessible::isActive())
+        return false;
+    QAccessible::queryAccessibleInterface(this);
+    return m_asked;
 }
 
 void TMemo::onUpdateUi()
@@ -339,14 +345,10 @@ void TMemo::onUpdateUi()
         return;
     const long caret = send(SCI_GETCURRENTPOS);
     const long anchor = send(SCI_GETANCHOR);
-    static const char *const Caret = "_memo_caret";
-    static const char *const Anchor = "_memo_anchor";
-    if (property(Caret).toLongLong() == caret && property(Anchor).toLongLong() == anchor &&
-        property(Caret).isValid())
+    if (caret == m_toldCaret && anchor == m_toldAnchor)
         return;
-    setProperty(Caret, qlonglong(caret));
-    setProperty(Anchor, qlonglong(anchor));
-    QAccessible::queryAccessibleInterface(this); // the index the offsets are found by
+    m_toldCaret = caret;
+    m_toldAnchor = anchor;
     const int offset = int(accessibleOffsetOf(this, caret));
     if (caret != anchor) {
         QAccessibleTextSelectionEvent selected(

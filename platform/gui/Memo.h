@@ -111,7 +111,7 @@ private:
     void useNewDocument(long bytes);            // in place of the one shown, empty
     void insertQuietly(const QByteArray &utf8); // at the end
     void insertAtCaret(const QString &text);    // as the user's edit
-    bool heard() const;                         // by assistive technology
+    bool heard();                               // by assistive technology
     void applyFont();
     void onModified(int position, int type, const char *text, int length);
     void onUpdateUi();
@@ -121,8 +121,10 @@ private:
     QByteArray m_pendingHeld; // the same lines as given, only while linesAppended is heard
     QTimer m_flushTimer;
     QElapsedTimer m_sinceFlush;
-    int m_quiet = 0;      // insertions of our own under way: no change events for them
-    bool m_asked = false; // assistive technology has asked for the memo's accessible text
+    int m_quiet = 0;       // insertions of our own under way: no change events for them
+    bool m_asked = false;  // assistive technology has asked for the memo's accessible text
+    long m_toldCaret = -1; // where assistive technology was last told the caret is
+    long m_toldAnchor = -1;
 };
 
 } // namespace platform
