@@ -363,8 +363,11 @@ TEST(IpcServer, FramingOfOneConnection)
          {clientHello, m.substr(0, 5), m.substr(5, 19), m.substr(24, 3), m.substr(27)},
          {"new 0", "data 0 " + text0("split message")},
          false},
+        // Nothing may follow the stray byte: a busy server reads whatever has arrived in one
+        // go, and a later message joined to the byte would start a chunk without an identity,
+        // which is dropped with a report instead of ending the stream.
         {"stray byte behind a message",
-         {clientHello, a + "x", a},
+         {clientHello, a + "x"},
          {"new 0", "data 0 a", "notify IPC-server sent an illegal message, iSize 1, iMessSize: 1",
           "aborted 0"},
          true},
