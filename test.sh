@@ -13,8 +13,8 @@ status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" "$@" | tee "$log" ||
     status=$?
 
-# Each skipped test with the reason it gave (its lines that begin with SKIP), which also says
-# what would let it run.
+# Each skipped test with the reason it gave (QtTest's lines that begin with SKIP, or the line
+# behind GoogleTest's "file:line: Skipped"), which also says what would let it run.
 mapfile -t skipped < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
 if [ ${#skipped[@]} -gt 0 ]; then
     echo
@@ -24,6 +24,8 @@ if [ ${#skipped[@]} -gt 0 ]; then
             $0 ~ "^[0-9]+/[0-9]+ Test: " && $NF == name { inside = 1; next }
             inside && /^<end of output>$/ { exit }
             inside && /^SKIP/ { sub(/^SKIP *: */, ""); r = r (r == "" ? "" : "; ") $0 }
+            inside && gtest && NF { r = r (r == "" ? "" : "; ") $0; gtest = 0 }
+            inside && /: Skipped$/ { gtest = 1 }
             END { print r }' \
             "$BUILD_DIR/Testing/Temporary/LastTest.log")
         echo "  $name: ${reason:-(it gave no reason)}"

@@ -49,7 +49,12 @@ function(suite_add_gtest name)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    # As with QtTest: a program that skipped tests and failed none counts as skipped, so the skip
+    # is seen. GoogleTest lists the skipped tests last when nothing failed; a failure is listed
+    # behind them, and then the exit status fails the program as usual.
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+        SKIP_REGULAR_EXPRESSION
+        "\\[  SKIPPED \\] [0-9]+ tests?, listed below:(\n\\[  SKIPPED \\] [^\n]*)*\n*$")
 endfunction()
 
 # A Windows test (run under Wine when cross-built) that passes on its exit status 0 together with
