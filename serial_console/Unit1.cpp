@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "FileWriter.h"
+#include "ScriptRunner.h"
 
 #include "gui/Accessible.h"
 #include "gui/Editors.h"
@@ -149,6 +150,7 @@ void TForm1::ComboBox1Change()
     bool triggerGone = false;
     // A running file write ends here (see TFileWriter::portChanging).
     FileWriter1->portChanging();
+    ScriptRunner1->portChanging();
     try {
         triggerGone = ComPort1->isOpen();
         ComPort1->removeTrigger(LineTriggerHandle);
@@ -329,12 +331,14 @@ void TForm1::reportPortLost(const QString &message)
 {
     // A running file write stops quietly: this box says all there is to say.
     FileWriter1->portLost();
+    ScriptRunner1->portLost();
     platform::showException(std::make_exception_ptr(platform::EComPort(message.toStdString())));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
     FileWriter1->windowClosing();
+    ScriptRunner1->windowClosing();
     emit closing();
     QMainWindow::closeEvent(event);
 }

@@ -11,6 +11,7 @@
 
 class QAction;
 class TFileWriter;
+class TScriptRunner;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -50,6 +51,7 @@ public:
     QAction *File1, *Clear1, *SaveText1, *OpenFile1, *Exit1;
     QAction *ReopenPort1;   // checkable, kept across runs
     QAction *RecordToFile1; // checked while the log is recorded
+    QAction *SendScript1;   // checked while a command script runs
     QAction *Board1, *ShowDateTime1, *SetDateTime1;
     QAction *SDCard1, *GetDir1, *WriteFile1, *ReadFile1, *EraseFile1;
     QFrame *Panel1;
@@ -65,7 +67,8 @@ public:
         *StatusLight5, *StatusLight6, *StatusLight7;
     platform::TComPort *ComPort1;
     platform::TStatusLightController *StatusLightController1;
-    TFileWriter *FileWriter1; // Write File's loop
+    TFileWriter *FileWriter1;     // Write File's loop
+    TScriptRunner *ScriptRunner1; // Send Command Script
 
     // Receive state.
     tolvane::LineGatherer RecvBuffer;

@@ -2,6 +2,7 @@
 // with the names and pixel positions the rest of the suite knows them by. The handlers are in
 // Unit1.cpp.
 #include "FileWriter.h"
+#include "ScriptRunner.h"
 #include "Unit1.h"
 
 #include "gui/Accessible.h"
@@ -91,6 +92,7 @@ void TForm1::buildWindow()
     StatusLightController1->setLights(
         {StatusLight3, StatusLight4, StatusLight5, StatusLight6, StatusLight7});
     FileWriter1 = new TFileWriter(Memo1, StatusBar1, ComPort1, this);
+    ScriptRunner1 = new TScriptRunner(SendScript1, Memo1, StatusBar1, ComPort1, this);
 }
 
 void TForm1::buildMenu()
@@ -115,6 +117,7 @@ void TForm1::buildMenu()
     SaveText1 = item(file, QStringLiteral("&Save Text"), "SaveText1");
     RecordToFile1 = item(file, QStringLiteral("Record to &File..."), "RecordToFile1");
     OpenFile1 = item(file, QStringLiteral("&Open File"), "OpenFile1");
+    SendScript1 = item(file, QStringLiteral("Se&nd Command Script..."), "SendScript1");
     Exit1 = item(file, QStringLiteral("E&xit"), "Exit1");
     file->addSeparator();
     ReopenPort1 = item(file, QStringLiteral("Reopen Port &When It Returns"), "ReopenPort1");

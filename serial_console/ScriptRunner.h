@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CommandScript.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class QAction;
+class QWidget;
+
+namespace platform {
+class TComPort;
+class TMemo;
+class TStatusBar;
+} // namespace platform
+
+// Tolvane's "Send Command Script...": the commands of a chosen file go to the board one at a
+// time, paced by its answers (tolvane::CommandScript) on a timer of the window, while the status
+// bar shows how far the script has come and the log says what went unanswered and how it ended.
+// The item is checked while a script runs; choosing it again stops the script, and so do a lost
+// port, another port chosen and the window closing. Kept apart from the window so that what
+// starts and stops a script reads in one place.
+class TScriptRunner : public QObject {
+    Q_OBJECT
+public:
+    TScriptRunner(QAction *item, platform::TMemo *memo, platform::TStatusBar *statusBar,
+                  platform::TComPort *port, QWidget *window);
+
+    bool running() const { return m_script.running(); }
+    // What the item does: asks for a script and starts it, or stops the one running.
+    void itemChosen();
+    // Starts the script at `path`; throws when the port is closed or the file is refused.
+    void start(const QString &path);
+
+    // What the window tells a running script.
+    void portLost();
+    void portChanging();
+    void windowClosing();
+
+private:
+    void send(qsizetype index, const QByteArray &line);
+    void unanswered(qsizetype index);
+    // Runs a step of the script; a send that failed has stopped it, and the log says why.
+    template <typename Step> void step(Step &&step);
+    void stopWith(const QString &reason);
+    void ended(const QString &logRow);
+    void refuseUnlessOpen() const;
+
+    QAction *m_item;
+    platform::TMemo *m_memo;
+    platform::TStatusBar *m_statusBar;
+    platform::TComPort *m_port;
+    QWidget *m_window;
+    QTimer m_timer;
+    QList<tolvane::ScriptCommand> m_commands;
+    qsizetype m_unanswered = 0;
+    tolvane::CommandScript m_script;
+};

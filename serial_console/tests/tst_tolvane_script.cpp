@@ -1,0 +1,191 @@
+// Send Command Script through the real window, port and file dialog, against the board
+// simulator on a pseudo-terminal.
+#include "ScriptRunner.h"
+#include "Unit1.h"
+
+#include "board_sim/BoardSimulator.h"
+#include "gui/Memo.h"
+#include "gui/StatusBar.h"
+#include "gui/testing/ModalWatcher.h"
+#include "serial/ComPort.h"
+#include "serial/testing/BoardFixture.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using board_sim::BoardSimulator;
+using platform::testing::answerNextFileDialog;
+using platform::testing::closeNextMessageBox;
+
+namespace {
+
+const QDateTime PcClock(QDate(2024, 5, 17), QTime(13, 45, 9));
+
+// A board's commands take it 2 s at most to answer, and a test waits for a few of them.
+constexpr int ScriptTimeoutMs = 20'000;
+
+} // namespace
+
+class TestTolvaneScript : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BoardSimulator> board;
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir dir;
+
+    QString scriptFile(const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("script.txt"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size())
+            qFatal("cannot write the script file");
+        return path;
+    }
+
+    // As the user starts one: the menu item, then the file in the dialog.
+    void startScript(const QString &path)
+    {
+        answerNextFileDialog(path);
+        form->SendScript1->trigger();
+    }
+
+private slots:
+    void init()
+    {
+        board = platform::testing::makeBoard([] { return PcClock; });
+        TForm1Options options;
+        options.devices = [path = board->devicePath()] { return QStringList{path}; };
+        options.presentDevices = [] { return QList<platform::PresentDevice>{}; };
+        options.clock = [] { return PcClock; };
+        form = std::make_unique<TForm1>(options);
+        QVERIFY(form->ComPort1->isOpen());
+    }
+    void cleanup()
+    {
+        form.reset();
+        board.reset();
+    }
+
+    // Each command reaches the board only once the answer to the one before is in the log, a
+    // command without an answer is named there, and the end is too.
+    void aScriptGoesCommandByCommandAsTheBoardAnswers()
+    {
+        struct Handled {
+            QByteArray command;
+            QByteArray lastLogRow;
+            QString status;
+        };
+        QList<Handled> handled;
+        connect(board.get(), &BoardSimulator::commandHandled, this, [&](const QByteArray &line) {
+            const QList<QByteArray> rows = form->Memo1->lines();
+            handled.append({line.trimmed(), rows.isEmpty() ? QByteArray() : rows.last(),
+                            form->StatusBar1->panelText(1)});
+        });
+        startScript(scriptFile("u\r\n\r\nn\r\noX\r\np\r\n"));
+        QVERIFY(form->SendScript1->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->ScriptRunner1->running(), ScriptTimeoutMs);
+
+        QCOMPARE(board->received(), QByteArray("u\r\nn\r\noX\r\np\r\n"));
+        const QList<QByteArray> log{
+            "13:45:09 17/05/2024",
+            "Directory of SD card",
+            "0 file(s), 1048576 bytes free",
+            "No answer within 2 s to command 3 of 4 (line 4): oX",
+            "X",
+            "End of DATA.TXT, 1 lines",
+            "Command script done: 4 commands sent, 1 of them without an answer"};
+        QCOMPARE(form->Memo1->lines(), log);
+        QCOMPARE(handled.size(), 4);
+        const QByteArray before[] = {{}, log[0], log[2], log[3]};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(handled[i].lastLogRow, before[i]);
+            QCOMPARE(handled[i].status, QStringLiteral("Script: %1 of 4").arg(i + 1));
+        }
+        QCOMPARE(form->StatusBar1->panelText(1), QString());
+        QVERIFY(!form->SendScript1->isChecked());
+    }
+
+    // Checked whole before the first command goes: the lines before the bad one never reach the
+    // board either.
+    void aLineOutsideLatin1RefusesTheWholeScript()
+    {
+        const QString path = scriptFile("n\r\nu\r\n5 \xE2\x82\xAC\r\n");
+        answerNextFileDialog(path);
+        const auto box = closeNextMessageBox();
+        form->SendScript1->trigger();
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->text, "Line 3 of the script \"" + path +
+                                "\" holds \"\xE2\x82\xAC\" (U+20AC), which ISO 8859-1 cannot "
+                                "hold. No command was sent.");
+        QVERIFY(!form->ScriptRunner1->running());
+        QVERIFY(!form->SendScript1->isChecked());
+        // The port keeps the order of what is written: had the script sent a line, it would be
+        // in front of this one.
+        form->Edit1->setText(QStringLiteral("p"));
+        form->Button1->click();
+        QTRY_COMPARE(board->received(), QByteArray("p\r\n"));
+    }
+
+    void aRunningScriptStops_data()
+    {
+        QTest::addColumn<QString>("by");
+        QTest::addColumn<QList<QByteArray>>("log");
+        QTest::newRow("the item chosen again")
+            << "item"
+            << QList<QByteArray>{
+                   "Command script stopped after 1 of 2 commands: the menu item was chosen again"};
+        QTest::newRow("a port chosen")
+            << "port box"
+            << QList<QByteArray>{"Command script stopped after 1 of 2 commands: a port was chosen "
+                                 "in the port box"};
+        QTest::newRow("the board pulled")
+            << "pulled"
+            << QList<QByteArray>{"Command script stopped after 1 of 2 commands: the port was lost"};
+        QTest::newRow("the window closed") << "close" << QList<QByteArray>{};
+    }
+    void aRunningScriptStops()
+    {
+        QFETCH(QString, by);
+        QFETCH(QList<QByteArray>, log);
+        startScript(scriptFile("oA\r\nu\r\n")); // the board answers no "o" line: 2 s to stop in
+        QTRY_COMPARE(board->received(), QByteArray("oA\r\n"));
+        QCOMPARE(form->StatusBar1->panelText(1), QStringLiteral("Script: 1 of 2"));
+        if (by == QLatin1String("item")) {
+            form->SendScript1->trigger();
+        } else if (by == QLatin1String("port box")) {
+            form->ComboBox1Change();
+            QVERIFY(form->ComPort1->isOpen());
+        } else if (by == QLatin1String("pulled")) {
+            const auto lost = closeNextMessageBox();
+            board->hangUp();
+            QTRY_VERIFY(lost->seen);
+        } else {
+            form->close();
+        }
+        QVERIFY(!form->ScriptRunner1->running());
+        QCOMPARE(form->Memo1->lines(), log);
+        QVERIFY(!form->SendScript1->isChecked());
+        QCOMPARE(form->StatusBar1->panelText(1), QString());
+
+        if (by == QLatin1String("pulled")) {
+            // No script starts on a closed port, and no file is asked for.
+            const auto refused = closeNextMessageBox();
+            form->SendScript1->trigger();
+            QTRY_VERIFY(refused->seen);
+            QCOMPARE(refused->text,
+                     QStringLiteral("The port is not open, and a command script starts only on "
+                                    "an open port: choose the port in the port box first."));
+            QVERIFY(!form->SendScript1->isChecked());
+        }
+    }
+};
+
+QTEST_MAIN(TestTolvaneScript)
+#include "tst_tolvane_script.moc"
