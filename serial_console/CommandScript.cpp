@@ -26,16 +26,20 @@ QList<ScriptCommand> scriptCommands(const QByteArray &bytes, const QString &name
     // Editors write UTF-8 today, and a "€" typed there must be refused, not sent as three
     // Latin-1 bytes; a file the console saved itself is ISO 8859-1 and rarely valid UTF-8.
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8(bytes);
-    const QString text = utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+    const QString decoded = utf8(bytes); // the decoder sees errors only while it decodes
+    const bool isUtf8 = !utf8.hasError();
+    QByteArrayView text = bytes;
+    if (isUtf8 && text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3); // the byte order mark some editors put in front
 
     QList<ScriptCommand> commands;
     qsizetype lineNumber = 0;
-    for (const QByteArray &lineBytes : platform::splitTextLines(text.toUtf8())) {
+    // CR and LF are single bytes in both encodings, and never part of a longer UTF-8 character.
+    for (const QByteArray &lineBytes : platform::splitTextLines(text.toByteArray())) {
         ++lineNumber;
         if (lineBytes.isEmpty())
             continue;
-        const QString line = QString::fromUtf8(lineBytes);
+        const QString line = isUtf8 ? QString::fromUtf8(lineBytes) : QString::fromLatin1(lineBytes);
         const QString where =
             QStringLiteral("Line %1 of the script \"%2\"").arg(lineNumber).arg(name);
         // The file's CR and LF are what end its lines, so no line can hold one; what a typed

@@ -87,8 +87,6 @@ void TScriptRunner::start(const QString &path)
     // board in a state that no line of the file describes.
     QList<tolvane::ScriptCommand> commands = tolvane::readCommandScript(path);
     refuseUnlessOpen(); // the port may have gone while the dialog was open
-    if (running())
-        return;
     m_commands = std::move(commands);
     m_unanswered = 0;
     QList<QByteArray> lines;
