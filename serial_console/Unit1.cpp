@@ -7,6 +7,8 @@
 #include "gui/Editors.h"
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
+#include "gui/LogRows.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/RecordToFile.h"
 #include "gui/Settings.h"
@@ -81,7 +83,10 @@ void TForm1::wireEvents()
     connect(ComboBox1, &QComboBox::activated, this, guardedSlot([this] { ComboBox1Change(); }));
     connect(ComboBox2, &QComboBox::activated, this, guardedSlot([this] { ComboBox2Change(); }));
     // Half a line of the device used before would be glued to the first line of this one.
-    connect(ComPort1, &TComPort::opened, this, [this] { RecvBuffer.clear(); });
+    connect(ComPort1, &TComPort::opened, this, [this] {
+        RecvBuffer.clear();
+        HexLines.clear();
+    });
     connect(ComPort1, &TComPort::triggerAvail, this, &TForm1::ComPort1TriggerAvail);
     connect(ComPort1, &TComPort::triggerData, this, &TForm1::ComPort1TriggerData);
     connect(ComPort1, &TComPort::portLost, this, &TForm1::reportPortLost);
@@ -205,9 +210,10 @@ void TForm1::ComPort1PortReopened(int comNumber, const QString &path, const QStr
     ComPort1->removeTrigger(LineTriggerHandle);
     LineTriggerHandle = ComPort1->addDataTrigger("\n");
     FileWriter1->portOpened();
-    Memo1->appendLine(QStringLiteral("%1 (%2) reopened: the device with serial number %3 is back")
-                          .arg(platform::comPortName(comNumber), path, serialNumber)
-                          .toLatin1());
+    logRow(QStringLiteral("%1 (%2) reopened: the device with serial number %3 is back")
+               .arg(platform::comPortName(comNumber), path, serialNumber)
+               .toLatin1(),
+           QTime::currentTime());
 }
 
 void TForm1::ReopenPort1Toggled(bool on)
@@ -279,7 +285,7 @@ void TForm1::ShowDateTime1Click()
 void TForm1::SetDateTime1Click()
 {
     const tolvane::ClockLines lines = tolvane::setClockLines(m_options.clock());
-    Memo1->appendLine(lines.memoLine);
+    logRow(lines.memoLine, QTime::currentTime());
     ComPort1->writeStr(lines.command);
 }
 
@@ -316,15 +322,30 @@ void TForm1::WriteFile1Click()
 
 void TForm1::ComPort1TriggerAvail(quint16 count)
 {
-    for (quint16 i = 0; i < count; ++i)
-        if (const auto piece = RecvBuffer.append(ComPort1->readChar()))
-            Memo1->appendLine(*piece);
+    // The port hands bytes on as it reads them, so now is when they came.
+    const QTime arrival = QTime::currentTime();
+    const bool hex = LogView1->showsHex();
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (quint16 i = 0; i < count; ++i) {
+        bytes[i] = ComPort1->readChar();
+        if (const auto piece = RecvBuffer.append(bytes[i]); piece && !hex)
+            logRow(*piece, arrival);
+    }
+    for (const tolvane::ByteLines::Row &row : HexLines.append(bytes, arrival))
+        if (hex)
+            logRow(platform::hexRow(row.bytes), row.arrival);
 }
 
 void TForm1::ComPort1TriggerData(quint16 handle)
 {
-    if (const auto line = RecvBuffer.trigger(handle, LineTriggerHandle))
-        Memo1->appendLine(*line);
+    if (const auto line = RecvBuffer.trigger(handle, LineTriggerHandle);
+        line && !LogView1->showsHex())
+        logRow(*line, QTime::currentTime());
+}
+
+void TForm1::logRow(const QByteArray &row, const QTime &arrival)
+{
+    Memo1->appendLine(LogView1->row(row, arrival));
 }
 
 void TForm1::reportPortLost(const QString &message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardProtocol.h"
+#include "ByteLines.h"
 #include "serial/ComDevices.h"
 
 #include <QDateTime>
@@ -25,6 +26,7 @@ class TMemo;
 class TStatusBar;
 class TStatusLight;
 class TStatusLightController;
+class TLogView;
 } // namespace platform
 
 // What a test replaces: the devices behind COM1..COM8, what udev says of them, the PC clock.
@@ -49,9 +51,10 @@ public:
     // Controls, by the names the rest of the suite and its tests know them by.
     QMenuBar *MainMenu1;
     QAction *File1, *Clear1, *SaveText1, *OpenFile1, *Exit1;
-    QAction *ReopenPort1;   // checkable, kept across runs
-    QAction *RecordToFile1; // checked while the log is recorded
-    QAction *SendScript1;   // checked while a command script runs
+    QAction *ReopenPort1;         // checkable, kept across runs
+    QAction *RecordToFile1;       // checked while the log is recorded
+    QAction *SendScript1;         // checked while a command script runs
+    platform::TLogView *LogView1; // Show Time of Arrival, Show Bytes as Hex: in File and the log
     QAction *Board1, *ShowDateTime1, *SetDateTime1;
     QAction *SDCard1, *GetDir1, *WriteFile1, *ReadFile1, *EraseFile1;
     QFrame *Panel1;
@@ -72,6 +75,9 @@ public:
 
     // Receive state.
     tolvane::LineGatherer RecvBuffer;
+    // The same bytes as rows for the hex view. Both are fed always, so that a line under way
+    // when the view changes still shows whole.
+    tolvane::ByteLines HexLines;
     quint16 LineTriggerHandle = 0;
 
     bool writingFile() const;
@@ -111,6 +117,7 @@ private:
     void wireEvents();
     void fillPortBox(const QList<int> &comNumbers);
     void reportPortLost(const QString &message);
+    void logRow(const QByteArray &row, const QTime &arrival);
 
     Options m_options;
 };

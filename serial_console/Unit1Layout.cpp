@@ -7,6 +7,7 @@
 
 #include "gui/Accessible.h"
 #include "gui/Editors.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
 #include "serial/ComPort.h"
@@ -68,6 +69,7 @@ void TForm1::buildWindow()
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     platform::describe(Memo1, "Memo1", QStringLiteral("Log"));
+    Memo1->addActions({LogView1->showTimeItem(), LogView1->showHexItem()});
     memoLayout->addWidget(Memo1);
     Panel1 = new QFrame(central);
     Panel1->setFrameShape(QFrame::StyledPanel);
@@ -116,6 +118,8 @@ void TForm1::buildMenu()
     Clear1 = item(file, QStringLiteral("&Clear Panel"), "Clear1");
     SaveText1 = item(file, QStringLiteral("&Save Text"), "SaveText1");
     RecordToFile1 = item(file, QStringLiteral("Record to &File..."), "RecordToFile1");
+    LogView1 = new platform::TLogView("ShowTime1", "ShowHex1", this);
+    file->addActions({LogView1->showTimeItem(), LogView1->showHexItem()});
     OpenFile1 = item(file, QStringLiteral("&Open File"), "OpenFile1");
     SendScript1 = item(file, QStringLiteral("Se&nd Command Script..."), "SendScript1");
     Exit1 = item(file, QStringLiteral("E&xit"), "Exit1");

@@ -1,6 +1,7 @@
 #include "EventText.h"
 
-#include <cstdio>
+#include "text/RowText.h"
+
 #include <cstring>
 
 namespace eventtext {
@@ -46,19 +47,7 @@ std::string shownText(const char *data, std::int32_t size)
 
 std::string hexBytes(const char *data, std::int32_t size)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    if (!data || size <= 0)
-        return {};
-    std::string out;
-    out.reserve(static_cast<std::size_t>(size) * 3);
-    for (std::int32_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        if (i > 0)
-            out += ' ';
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
-    }
-    return out;
+    return size > 0 ? rowtext::hexBytes(data, static_cast<std::size_t>(size)) : std::string();
 }
 
 std::string shownPayload(const char *data, std::int32_t size, Payload view)
@@ -68,9 +57,7 @@ std::string shownPayload(const char *data, std::int32_t size, Payload view)
 
 std::string clockTime(int hour, int minute, int second, int millisecond)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hour, minute, second, millisecond);
-    return text;
+    return rowtext::clockTime(hour, minute, second, millisecond);
 }
 
 std::string notifyLine(const std::string &text)

@@ -23,7 +23,8 @@ std::string escaped(const std::string &text);
 std::string shownText(const char *data, std::int32_t size);
 
 // Every byte of a payload, zero bytes and all, as two upper-case hex digits, separated by single
-// spaces ("48 69 00"): for binary payloads, where the bytes after a zero matter.
+// spaces ("48 69 00"): for binary payloads, where the bytes after a zero matter. The windows'
+// logs show received bytes in the same hex (rowtext::hexBytes).
 std::string hexBytes(const char *data, std::int32_t size);
 
 // How a row shows a received payload: as its text (shownText) or as all its bytes in hex
@@ -32,8 +33,8 @@ enum class Payload { Text, Hex };
 std::string shownPayload(const char *data, std::int32_t size, Payload view);
 
 // A time of day as "hh:mm:ss.zzz" (24 hours, milliseconds), the prefix of a row that shows when
-// its bytes arrived. The caller reads the clock: a row is stamped when its bytes are read, not
-// when it is written out.
+// its bytes arrived, as the windows' logs stamp theirs (rowtext::clockTime). The caller reads
+// the clock: a row is stamped when its bytes are read, not when it is written out.
 std::string clockTime(int hour, int minute, int second, int millisecond);
 
 // One line for each event of the library. Received payloads show as shownPayload, notification

@@ -1,4 +1,5 @@
 #include "BoardProtocol.h"
+#include "ByteLines.h"
 
 #include <QLocale>
 #include <QTest>
@@ -137,6 +138,51 @@ private slots:
         for (const char c : QByteArray("\n+OKnext\r"))
             QVERIFY(!gatherer.append(c));
         QCOMPARE(gatherer.trigger(1, 1), std::optional<QByteArray>("next"));
+    }
+
+    // Chunks as the port reads them, each read one millisecond after the one before; the rows
+    // the hex view shows, each as "bytes@read", the read that brought its last byte.
+    void byteLinesCutAtLineEndsAndTheBound_data()
+    {
+        constexpr qsizetype Max = ByteLines::MaxRow;
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QList<QByteArray>>("rows");
+        const QByteArray bin(Max, '\x01');
+        QTest::newRow("CR LF, LF, lone CR")
+            << QList<QByteArray>{"Hi\r\nyo\nab\rc\n"}
+            << QList<QByteArray>{"Hi\r\n@0", "yo\n@0", "ab\r@0", "c\n@0"};
+        QTest::newRow("CR LF split across reads")
+            << QList<QByteArray>{"Hi\r", "\n"} << QList<QByteArray>{"Hi\r\n@0"};
+        QTest::newRow("a lone CR shows when the next byte comes, with its own time")
+            << QList<QByteArray>{"ab\r", "", "x"} << QList<QByteArray>{"ab\r@0"};
+        QTest::newRow("no line end: cut at the bound, the rest waits")
+            << QList<QByteArray>{bin + bin + "tail"} << QList<QByteArray>{bin + "@0", bin + "@0"};
+        QTest::newRow("the bound reached over two reads")
+            << QList<QByteArray>{bin.left(Max - 1), "\x02\x03\n"}
+            << QList<QByteArray>{bin.left(Max - 1) + "\x02@1", "\x03\n@1"};
+        QTest::newRow("a CR at the bound ends its row there")
+            << QList<QByteArray>{bin.left(Max - 1) + "\r\n"}
+            << QList<QByteArray>{bin.left(Max - 1) + "\r@0", "\n@0"};
+        QTest::newRow("zero bytes are bytes") << QList<QByteArray>{QByteArray("\0\0\r\n\0", 5)}
+                                              << QList<QByteArray>{QByteArray("\0\0\r\n@0", 6)};
+    }
+    void byteLinesCutAtLineEndsAndTheBound()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QList<QByteArray>, rows);
+        const QTime start(10, 0);
+        ByteLines lines;
+        QList<QByteArray> shown;
+        for (qsizetype i = 0; i < reads.size(); ++i)
+            for (const ByteLines::Row &row : lines.append(reads.at(i), start.addMSecs(int(i))))
+                shown.append(row.bytes + '@' + QByteArray::number(start.msecsTo(row.arrival)));
+        QCOMPARE(shown, rows);
+
+        // A port opened afresh: what waited is gone.
+        lines.clear();
+        const QList<ByteLines::Row> next = lines.append("z\n", start);
+        QCOMPARE(next.size(), 1);
+        QCOMPARE(next.constFirst().bytes, QByteArray("z\n"));
     }
 
     // Each row: bytes waiting reported after each write (one entry per poll, a poll above 512

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "board_sim/BoardSimulator.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
 #include "gui/testing/Files.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QThread>
 
 #include <memory>
 
@@ -90,12 +92,21 @@ class TestTolvane : public QObject {
         return form->findChild<QAction *>(QString::fromLatin1(name));
     }
 
+    // Every test but those that choose them runs as on a first start: both views off.
+    static void forgetViewChoices()
+    {
+        const QString app = QCoreApplication::applicationName();
+        QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
+        QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
+    }
+
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
         const QString app = QCoreApplication::applicationName();
         QSettings(app, app).remove(QStringLiteral("ReopenPortWhenItReturns"));
+        forgetViewChoices();
     }
     void init()
     {
@@ -304,6 +315,118 @@ private slots:
         QCOMPARE(form->Memo1->lines(), QList<QByteArray>{"09 45 13 17 05 2024"});
         QTRY_COMPARE(form->Memo1->lines(), (QList<QByteArray>{"09 45 13 17 05 2024",
                                                               "Clock set to 13:45:09 17/05/2024"}));
+    }
+
+    // Both items sit in File beside Record to File and in the log's own menu, off on a first
+    // start; once chosen they stay chosen in the next run.
+    void viewItemsAreOffAtFirstAndKeptAcrossRuns()
+    {
+        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        QAction *time = menuItem("ShowTime1");
+        QAction *hex = menuItem("ShowHex1");
+        QVERIFY(time && hex);
+        QCOMPARE(time->text(), QStringLiteral("Show T&ime of Arrival"));
+        QCOMPARE(hex->text(), QStringLiteral("Show Bytes as &Hex"));
+        const QList<QAction *> file = menuItem("File1")->menu()->actions();
+        const qsizetype record = file.indexOf(menuItem("RecordToFile1"));
+        QCOMPARE(file.mid(record + 1, 2), (QList<QAction *>{time, hex}));
+        QVERIFY(form->Memo1->actions().contains(time) && form->Memo1->actions().contains(hex));
+        QVERIFY(time->isCheckable() && hex->isCheckable());
+        QVERIFY(!time->isChecked() && !hex->isChecked());
+
+        time->trigger();
+        hex->trigger();
+        form.reset();
+        startWith({board->devicePath()});
+        QVERIFY(menuItem("ShowTime1")->isChecked() && menuItem("ShowHex1")->isChecked());
+        menuItem("ShowTime1")->trigger();
+        form.reset();
+        startWith({board->devicePath()});
+        QVERIFY(!menuItem("ShowTime1")->isChecked() && menuItem("ShowHex1")->isChecked());
+    }
+
+    // A row's time is when its bytes were read, not when the log draws it: the GUI thread is
+    // kept busy right after the line is handled, and the row must not take that time. Rows shown
+    // before keep their text, and Save Text writes the rows as they show.
+    void aRowShowsTheTimeItsBytesWereRead()
+    {
+        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        board->send("before\r\n");
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"before"});
+        menuItem("ShowTime1")->trigger();
+
+        QObject scope;
+        QTime read, handled;
+        connect(form->ComPort1, &platform::TComPort::bytesArrived, &scope, [&] {
+            if (!read.isValid())
+                read = QTime::currentTime();
+        });
+        // Connected after the window's own handler, so this runs once the row is given.
+        connect(form->ComPort1, &platform::TComPort::triggerData, &scope, [&] {
+            if (handled.isValid())
+                return;
+            handled = QTime::currentTime();
+            QThread::msleep(60);
+        });
+        const QTime wrote = QTime::currentTime();
+        board->send("tick\r\n");
+        QTRY_COMPARE(form->Memo1->lineCount(), 2);
+        const QByteArray row = form->Memo1->line(1);
+        QVERIFY2(row.endsWith(" tick") && row.size() == 17, row.constData());
+        const QTime stamp =
+            QTime::fromString(QString::fromLatin1(row.left(12)), QStringLiteral("hh:mm:ss.zzz"));
+        QVERIFY2(stamp.isValid(), row.constData());
+        QVERIFY2(wrote <= stamp && stamp <= handled, row.constData());
+        // Within 20 ms of the write, unless the port itself was read later than that.
+        QVERIFY2(wrote.msecsTo(stamp) <= qMax(20, wrote.msecsTo(read)), row.constData());
+
+        menuItem("ShowTime1")->trigger();
+        board->send("after\r\n");
+        QTRY_COMPARE(form->Memo1->lines(), (QList<QByteArray>{"before", row, "after"}));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        answerNextFileDialog(path);
+        form->SaveText1Click();
+        QCOMPARE(platform::testing::fileHolds(path), "before\r\n" + row + "\r\nafter\r\n");
+    }
+
+    // Every byte value in hex, rows cut where the text view cuts them (LF, CR LF, a lone CR) and
+    // at 4,096 bytes in a flood without line ends; a line begun before hex was chosen shows
+    // whole. Turned off again, a line shows as it always did.
+    void hexShowsEveryByteOfEachLine()
+    {
+        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto hex = [](const QByteArray &bytes) { return bytes.toHex(' ').toUpper(); };
+        board->send("Hel");
+        QTRY_COMPARE(form->RecvBuffer.buffer(), QByteArray("Hel"));
+        menuItem("ShowHex1")->trigger();
+        board->send("lo\r\n");
+        QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"48 65 6C 6C 6F 0D 0A"});
+
+        QByteArray every(256, '\0');
+        for (int i = 0; i < 256; ++i)
+            every[i] = char(i);
+        board->send(every + "\r\n");
+        // 0x0A ends a row; 0x0D is a lone CR, since 0x0E follows it.
+        QList<QByteArray> rows{"48 65 6C 6C 6F 0D 0A", hex(every.left(11)), hex(every.mid(11, 3)),
+                               hex(every.mid(14) + "\r\n")};
+        QTRY_COMPARE(form->Memo1->lines(), rows);
+
+        QByteArray flood;
+        while (flood.size() < 5000)
+            flood += every.mid(14, 200);
+        flood.truncate(5000);
+        board->send(flood);
+        rows.append(hex(flood.left(tolvane::ByteLines::MaxRow)));
+        QTRY_COMPARE(form->Memo1->lines(), rows);
+        board->send("\n");
+        rows.append(hex(flood.mid(tolvane::ByteLines::MaxRow) + "\n"));
+        QTRY_COMPARE(form->Memo1->lines(), rows);
+
+        menuItem("ShowHex1")->trigger();
+        board->send("+OKHi\r\n");
+        rows.append("Hi");
+        QTRY_COMPARE(form->Memo1->lines(), rows);
     }
 
     // Chunks arrive as separate reads; what the memo and the receive buffer hold afterwards.
