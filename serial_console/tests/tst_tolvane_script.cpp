@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,11 +84,13 @@ private slots:
             QString status;
         };
         QList<Handled> handled;
-        connect(board.get(), &BoardSimulator::commandHandled, this, [&](const QByteArray &line) {
-            const QList<QByteArray> rows = form->Memo1->lines();
-            handled.append({line.trimmed(), rows.isEmpty() ? QByteArray() : rows.last(),
-                            form->StatusBar1->panelText(1)});
-        });
+        const auto watch = connect(
+            board.get(), &BoardSimulator::commandHandled, this, [&](const QByteArray &line) {
+                const QList<QByteArray> rows = form->Memo1->lines();
+                handled.append({line.trimmed(), rows.isEmpty() ? QByteArray() : rows.last(),
+                                form->StatusBar1->panelText(1)});
+            });
+        const auto unwatch = qScopeGuard([&] { disconnect(watch); });
         startScript(scriptFile("u\r\n\r\nn\r\noX\r\np\r\n"));
         QVERIFY(form->SendScript1->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(!form->ScriptRunner1->running(), ScriptTimeoutMs);
@@ -103,8 +106,10 @@ private slots:
             "Command script done: 4 commands sent, 1 of them without an answer"};
         QCOMPARE(form->Memo1->lines(), log);
         QCOMPARE(handled.size(), 4);
+        const QByteArray commands[] = {"u", "n", "oX", "p"};
         const QByteArray before[] = {{}, log[0], log[2], log[3]};
         for (int i = 0; i < 4; ++i) {
+            QCOMPARE(handled[i].command, commands[i]);
             QCOMPARE(handled[i].lastLogRow, before[i]);
             QCOMPARE(handled[i].status, QStringLiteral("Script: %1 of 4").arg(i + 1));
         }
