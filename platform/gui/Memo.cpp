@@ -3,7 +3,6 @@
 
 #include "Editors.h"
 #include "QuietScrollBar.h"
-#include "TextFile.h"
 
 #include "threads/Host.h"
 
@@ -29,6 +28,19 @@ namespace platform {
 using namespace memo_detail;
 
 namespace {
+
+// An appended line as the memo's rows, as appendLineUtf8 makes them: LF and CR LF inside it
+// end a row, any other CR is part of its row.
+void appendRows(QList<QByteArray> &rows, const QByteArray &line)
+{
+    qsizetype start = 0;
+    for (qsizetype lf = line.indexOf('\n'); lf >= 0; lf = line.indexOf('\n', start)) {
+        const qsizetype end = lf > start && line[lf - 1] == '\r' ? lf - 1 : lf;
+        rows.append(line.mid(start, end - start));
+        start = lf + 1;
+    }
+    rows.append(start == 0 ? line : line.mid(start));
+}
 
 // The scroll area lays out its scroll bars again after every change of a bar's range, and each
 // layout raises both bars in turn, which repaints both whole (Qt's raster engine hands such
@@ -59,7 +71,9 @@ TMemo::TMemo(QWidget *parent) : QsciScintilla(parent)
     }();
     Q_UNUSED(factoryInstalled);
 
+    m_tails = std::make_unique<RowTails>();
     useNewDocument(0);
+    SendScintilla(SCI_SETREPRESENTATION, "\xff", "CR");
     send(SCI_SETMODEVENTMASK, EditNotices);
     for (int margin = 0; margin < 5; ++margin)
         send(SCI_SETMARGINWIDTHN, margin, 0);
@@ -108,6 +122,49 @@ QByteArray TMemo::bytesAt(long from, long to) const
     return QByteArray(data, to - from);
 }
 
+QByteArray TMemo::heldAt(long from, long to) const
+{
+    if (to <= from)
+        return {};
+    const auto *data =
+        reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, from, to - from));
+    return m_tails->expanded(data, to - from);
+}
+
+QByteArray TMemo::rowsCut(const QByteArray &utf8)
+{
+    RowCutter cutter(*m_tails);
+    QByteArray out;
+    out.reserve(utf8.size());
+    cutter.feed(utf8.constData(), utf8.size(), out);
+    showTails(cutter.finished());
+    return out;
+}
+
+void TMemo::showTails(const std::vector<int> &ids)
+{
+    for (const int id : ids) {
+        const QByteArray marker = tailMarker(id);
+        // The mark says how many characters it stands for.
+        const QByteArray &tail = m_tails->tail(id);
+        const auto chars = std::count_if(tail.begin(), tail.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+        });
+        const QByteArray shown = QStringLiteral("\u2026 %1 more").arg(chars).toUtf8();
+        SendScintilla(SCI_SETREPRESENTATION, marker.constData(), shown.constData());
+    }
+}
+
+void TMemo::forgetTails()
+{
+    m_tails->forEach([this](int id, const QByteArray &) {
+        const QByteArray marker = tailMarker(id);
+        SendScintilla(SCI_CLEARREPRESENTATION, reinterpret_cast<uintptr_t>(marker.constData()),
+                      static_cast<const char *>(nullptr));
+    });
+    m_tails = std::make_unique<RowTails>();
+}
+
 qsizetype TMemo::lineCount() const
 {
     flushPendingLines();
@@ -125,7 +182,7 @@ QByteArray TMemo::line(qsizetype index) const
     if (index < 0 || index >= lineCount())
         return {};
     return latin1FromUtf8(
-        bytesAt(send(SCI_POSITIONFROMLINE, index), send(SCI_GETLINEENDPOSITION, index)));
+        heldAt(send(SCI_POSITIONFROMLINE, index), send(SCI_GETLINEENDPOSITION, index)));
 }
 
 QString TMemo::lineText(qsizetype index) const
@@ -133,8 +190,7 @@ QString TMemo::lineText(qsizetype index) const
     flushPendingLines();
     if (index < 0 || index >= lineCount())
         return {};
-    return QString::fromUtf8(
-        bytesAt(send(SCI_POSITIONFROMLINE, index), send(SCI_GETLINEENDPOSITION, index)));
+    return heldText(heldAt(send(SCI_POSITIONFROMLINE, index), send(SCI_GETLINEENDPOSITION, index)));
 }
 
 QList<QByteArray> TMemo::lines() const
@@ -144,15 +200,15 @@ QList<QByteArray> TMemo::lines() const
     QList<QByteArray> result;
     result.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
-        result.append(latin1FromUtf8(
-            bytesAt(send(SCI_POSITIONFROMLINE, i), send(SCI_GETLINEENDPOSITION, i))));
+        result.append(
+            latin1FromUtf8(heldAt(send(SCI_POSITIONFROMLINE, i), send(SCI_GETLINEENDPOSITION, i))));
     return result;
 }
 
 QString TMemo::toPlainText() const
 {
     flushPendingLines();
-    return QString::fromUtf8(bytesAt(0, send(SCI_GETLENGTH)));
+    return heldText(heldAt(0, send(SCI_GETLENGTH)));
 }
 
 void TMemo::insertQuietly(const QByteArray &utf8)
@@ -171,7 +227,7 @@ void TMemo::insertQuietly(const QByteArray &utf8)
     --m_quiet;
 }
 
-void TMemo::replaceAll(const QByteArray &utf8)
+void TMemo::replaceAll(const QByteArray &given)
 {
     discardPendingLines();
     const long oldLength = send(SCI_GETLENGTH);
@@ -182,6 +238,8 @@ void TMemo::replaceAll(const QByteArray &utf8)
     send(SCI_CLEARALL);
     send(SCI_SETSCROLLWIDTH, 1);
     --m_quiet;
+    forgetTails();
+    const QByteArray utf8 = rowsCut(given);
     insertQuietly(utf8);
     send(SCI_SETSAVEPOINT);
     if (heard()) {
@@ -193,7 +251,8 @@ void TMemo::replaceAll(const QByteArray &utf8)
         }
         if (!utf8.isEmpty()) {
             QAccessibleTextInsertEvent inserted(
-                this, 0, utf8.size() <= AnnouncedChars ? shownText(utf8) : QString());
+                this, 0,
+                given.size() <= AnnouncedChars ? shownText(heldAt(0, utf8.size())) : QString());
             QAccessible::updateAccessibility(&inserted);
         }
     }
@@ -207,7 +266,7 @@ void TMemo::setLines(const QList<QByteArray> &lines)
         size += line.size() + 1;
     text.reserve(size);
     for (const QByteArray &line : lines) {
-        appendUtf8(text, line.constData(), line.size());
+        appendLineUtf8(text, line);
         text += '\n';
     }
     replaceAll(text);
@@ -229,11 +288,10 @@ void TMemo::clear()
 
 void TMemo::appendLine(const QByteArray &line)
 {
-    appendUtf8(m_pending, line.constData(), line.size());
+    appendLineUtf8(m_pending, line);
     m_pending += '\n';
     if (isSignalConnected(QMetaMethod::fromSignal(&TMemo::linesAppended))) {
-        m_pendingHeld += line;
-        m_pendingHeld += '\n';
+        appendRows(m_pendingHeld, line);
     }
     if (m_flushTimer.isActive())
         return;
@@ -273,11 +331,12 @@ void TMemo::insertPendingLines()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
-    QByteArray text;
-    text.swap(m_pending);
-    QByteArray held;
+    QByteArray pending;
+    pending.swap(m_pending);
+    QList<QByteArray> held;
     held.swap(m_pendingHeld);
     const long end = send(SCI_GETLENGTH);
+    QByteArray text = rowsCut(pending);
     if (end > 0) {
         const char last = char(send(SCI_GETCHARAT, end - 1));
         if (last != '\n' && last != '\r') // the user left text without a line end
@@ -299,29 +358,35 @@ void TMemo::insertPendingLines()
         bar->releaseRepaints();
     if (heard()) {
         QAccessibleTextInsertEvent inserted(this, int(accessibleOffsetOf(this, end)),
-                                            text.size() <= AnnouncedChars ? shownText(text)
-                                                                          : QString());
+                                            pending.size() <= AnnouncedChars
+                                                ? shownText(heldAt(end, end + text.size()))
+                                                : QString());
         QAccessible::updateAccessibility(&inserted);
     }
     m_sinceFlush.restart();
     if (!held.isEmpty())
-        emit linesAppended(splitTextLines(held)); // the editor's rows: CR LF is one end
+        emit linesAppended(held);
 }
 
 void TMemo::onModified(int position, int type, const char *text, int length)
 {
-    if (m_quiet > 0 || !heard() || length <= 0)
+    if (m_quiet > 0 || length <= 0)
         return;
-    const int offset = int(accessibleOffsetOf(this, position));
+    // Where the markers behind the edit are is looked for again (a reader's offsets need it).
+    const bool told = heard();
+    const int offset = told ? int(accessibleOffsetOf(this, position)) : 0;
+    m_tails->forgetFrom(position);
+    if (!told)
+        return;
     if (type & SC_MOD_BEFOREINSERT) {
-        const QByteArray inserted = text ? QByteArray(text, length) : QByteArray();
+        const QByteArray inserted = text ? m_tails->expanded(text, length) : QByteArray();
         QAccessibleTextInsertEvent event(
             this, offset, length <= AnnouncedChars ? shownText(inserted) : QString());
         QAccessible::updateAccessibility(&event);
     } else if (type & SC_MOD_BEFOREDELETE) {
         QAccessibleTextRemoveEvent event(
             this, offset,
-            length <= AnnouncedChars ? shownText(bytesAt(position, position + length)) : QString());
+            length <= AnnouncedChars ? shownText(heldAt(position, position + length)) : QString());
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -456,7 +521,7 @@ void TMemo::insertAtCaret(const QString &text)
     QString shown = text;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     shown.replace(u'\r', u'\n');
-    const QByteArray utf8 = shown.toUtf8();
+    const QByteArray utf8 = rowsCut(shown.toUtf8());
     send(SCI_BEGINUNDOACTION);
     send(SCI_CLEAR);
     SendScintilla(SCI_ADDTEXT, utf8.size(), utf8.constData());
@@ -472,7 +537,7 @@ QMimeData *TMemo::toMimeData(const QByteArray &text, bool rectangular) const
     const long end = send(SCI_GETSELECTIONEND);
     if (!rectangular && end - start == text.size()) {
         auto *data = new QMimeData;
-        data->setText(QString::fromUtf8(bytesAt(start, end)));
+        data->setText(heldText(heldAt(start, end)));
         return data;
     }
     return QsciScintilla::toMimeData(text, rectangular);
@@ -481,7 +546,8 @@ QMimeData *TMemo::toMimeData(const QByteArray &text, bool rectangular) const
 QByteArray TMemo::fromMimeData(const QMimeData *source, bool &rectangular) const
 {
     flushPendingLines(); // a paste or a drop goes into the text as it is now
-    return QsciScintilla::fromMimeData(source, rectangular);
+    const QByteArray utf8 = QsciScintilla::fromMimeData(source, rectangular);
+    return rectangular ? utf8 : const_cast<TMemo *>(this)->rowsCut(utf8);
 }
 
 bool TMemo::focusNextPrevChild(bool next)

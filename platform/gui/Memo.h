@@ -8,13 +8,22 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <memory>
+#include <vector>
+
 namespace platform {
+
+namespace memo_detail {
+class RowTails;
+} // namespace memo_detail
 
 // The log memo. Its lines are its text split at line ends; a text that ends with a line end
 // has no empty line behind it, and an empty memo has no lines. Every byte is one ISO 8859-1
-// character, so a line read back is the bytes that went in (CR and LF inside a line start a
-// new row, as they would in any text editor). Tab moves on to the next control: a log has no
-// use for tab characters, and the keyboard must be able to leave it.
+// character, so a line read back is the bytes that went in. An appended line or one set by
+// setLines is one row up to its LF or CR LF: a CR inside it stays in the row, shown as a mark
+// and saved as the CR it is; in a file, a text set as a whole or a paste, CR, LF and CR LF each
+// end a row, as in any text editor. Tab moves on to the next control: a log has no use for tab
+// characters, and the keyboard must be able to leave it.
 //
 // The text lives in a Scintilla editor: a gap buffer with a line index, in which only the rows
 // in view are laid out and drawn, so a log of millions of lines costs little more than its
@@ -23,6 +32,9 @@ namespace platform {
 // or pastes that ISO 8859-1 cannot hold ("€") is kept as typed, and the save or send that
 // would have to change it refuses instead (refuseNonLatin1). NUL and the other control bytes
 // show as marks; assistive technology reads a NUL as U+2400, since it takes text as C strings.
+// A row of more than a few thousand characters shows its start and then one mark for the rest,
+// which the editor would otherwise lay out whole at every paint; everything that reads the text
+// (the lines, Save, a copy, assistive technology) reads the rest in the mark's place.
 //
 // Appended lines reach the editor in batches, at most one per FlushIntervalMs: one insertion,
 // one scroll and one paint for all the lines of a batch. Every read (the line functions, the
@@ -108,6 +120,10 @@ private:
     void insertPendingLines();
     // Replaces the whole text with UTF-8 bytes, as a new text: no undo, no change events.
     void replaceAll(const QByteArray &utf8);
+    // The text as the buffer holds it, long rows cut behind their markers, which are shown.
+    QByteArray rowsCut(const QByteArray &utf8);
+    void showTails(const std::vector<int> &ids);
+    void forgetTails();                         // with the text they belonged to
     void useNewDocument(long bytes);            // in place of the one shown, empty
     void insertQuietly(const QByteArray &utf8); // at the end
     void insertAtCaret(const QString &text);    // as the user's edit
@@ -116,9 +132,11 @@ private:
     void onModified(int position, int type, const char *text, int length);
     void onUpdateUi();
     QByteArray bytesAt(long from, long to) const; // UTF-8, as held in the buffer
+    QByteArray heldAt(long from, long to) const;  // the same with every tail in its place
 
-    QByteArray m_pending;     // UTF-8 lines, each with its line end
-    QByteArray m_pendingHeld; // the same lines as given, only while linesAppended is heard
+    std::unique_ptr<memo_detail::RowTails> m_tails;
+    QByteArray m_pending;            // UTF-8 lines, each with its line end
+    QList<QByteArray> m_pendingHeld; // their rows as given, only while linesAppended is heard
     QTimer m_flushTimer;
     QElapsedTimer m_sinceFlush;
     int m_quiet = 0;       // insertions of our own under way: no change events for them

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <algorithm>
+
 namespace platform {
 
 using namespace memo_detail;
@@ -25,7 +27,51 @@ public:
         }
     }
 
+    // A marker reads as its tail: an offset past it counts the tail's units in place of the
+    // marker's own two.
     static long offsetOf(const TMemo *memo, long position)
+    {
+        return editorOffsetOf(memo, position) + addedBefore(memo, position);
+    }
+
+    // The position of the character at the offset; inside a tail, its marker's (or the one
+    // behind the marker, with after).
+    static long positionOf(const TMemo *memo, long offset, bool after = false)
+    {
+        const long length = memo->send(Sci::SCI_GETLENGTH);
+        if (offset <= 0)
+            return 0;
+        if (offset >= offsetOf(memo, length))
+            return length;
+        const RowTails &tails = *memo->m_tails;
+        if (tails.empty())
+            return editorPositionOf(memo, offset);
+        findMarkers(memo);
+        // The last marker whose tail starts at or before the offset.
+        const auto &markers = tails.markers;
+        const auto startOf = [&](std::size_t k) {
+            return editorOffsetOf(memo, markers[k].position) + (k > 0 ? markers[k - 1].added : 0);
+        };
+        std::size_t low = 0;
+        std::size_t high = markers.size();
+        while (low < high) {
+            const std::size_t mid = (low + high) / 2;
+            if (startOf(mid) <= offset)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low == 0)
+            return editorPositionOf(memo, offset);
+        const std::size_t k = low - 1;
+        const long units = markers[k].added - (k > 0 ? markers[k - 1].added : 0) + 2;
+        const long start = startOf(k);
+        if (offset < start + units)
+            return markers[k].position + (after && offset > start ? 4 : 0);
+        return editorPositionOf(memo, offset - markers[k].added);
+    }
+
+    static long editorOffsetOf(const TMemo *memo, long position)
     {
         const long row = memo->send(Sci::SCI_LINEFROMPOSITION, position);
         const long start = memo->send(Sci::SCI_POSITIONFROMLINE, row);
@@ -33,19 +79,52 @@ public:
                memo->send(Sci::SCI_COUNTCODEUNITS, start, position);
     }
 
-    static long positionOf(const TMemo *memo, long offset)
+    static long editorPositionOf(const TMemo *memo, long offset)
     {
-        const long length = memo->send(Sci::SCI_GETLENGTH);
-        if (offset <= 0)
-            return 0;
-        if (offset >= offsetOf(memo, length))
-            return length;
         const long row =
             memo->send(Sci::SCI_LINEFROMINDEXPOSITION, offset, Sci::SC_LINECHARACTERINDEX_UTF16);
         const long start = memo->send(Sci::SCI_POSITIONFROMLINE, row);
         const long within = offset - memo->send(Sci::SCI_INDEXPOSITIONFROMLINE, row,
                                                 Sci::SC_LINECHARACTERINDEX_UTF16);
         return memo->send(Sci::SCI_POSITIONRELATIVECODEUNITS, start, within);
+    }
+
+    // The units the tails before the position add.
+    static long addedBefore(const TMemo *memo, long position)
+    {
+        const RowTails &tails = *memo->m_tails;
+        if (tails.empty())
+            return 0;
+        findMarkers(memo);
+        const auto behind =
+            std::lower_bound(tails.markers.begin(), tails.markers.end(), position,
+                             [](const RowTails::Marker &m, long p) { return m.position < p; });
+        return behind == tails.markers.begin() ? 0 : std::prev(behind)->added;
+    }
+
+    // Finds the markers the memo has not looked for since the last edit before them; a log
+    // grows at its end, so this is mostly the lines appended since.
+    static void findMarkers(const TMemo *memo)
+    {
+        RowTails &tails = *memo->m_tails;
+        const long length = memo->send(Sci::SCI_GETLENGTH);
+        const long from = tails.scannedTo;
+        if (from >= length)
+            return;
+        const auto *data = reinterpret_cast<const char *>(
+            memo->SendScintilla(Sci::SCI_GETRANGEPOINTER, from, length - from));
+        long added = tails.markers.empty() ? 0 : tails.markers.back().added;
+        for (long i = 0; i < length - from; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c != 0xf3 && c != 0xf4)
+                continue;
+            if (const QByteArray *tail = tails.at(data + i, length - from - i)) {
+                added += shownText(*tail).size() - 2;
+                tails.markers.push_back({from + i, added});
+                i += 3;
+            }
+        }
+        tails.scannedTo = length;
     }
 
     void *interface_cast(QAccessible::InterfaceType type) override
@@ -92,7 +171,7 @@ public:
     {
         if (selectionIndex == 0)
             memo()->send(Sci::SCI_SETSEL, positionOf(memo(), startOffset),
-                         positionOf(memo(), endOffset));
+                         positionOf(memo(), endOffset, endOffset > startOffset));
     }
     int cursorPosition() const override
     {
@@ -105,13 +184,26 @@ public:
     QString text(int startOffset, int endOffset) const override
     {
         memo()->flushPendingLines();
-        return shownText(
-            memo()->bytesAt(positionOf(memo(), startOffset), positionOf(memo(), endOffset)));
+        if (endOffset <= startOffset)
+            return {};
+        // From the characters that hold the offsets, cut to them: an offset may lie in a tail.
+        const long start = positionOf(memo(), startOffset);
+        const long end = positionOf(memo(), endOffset, true);
+        const QString shown = shownText(memo()->heldAt(start, end));
+        return shown.mid(startOffset - offsetOf(memo(), start), endOffset - startOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                              int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = -1;
+        if (boundaryType == QAccessible::CharBoundary) {
+            const int at = offset < 0 ? characterCount() : offset;
+            if (at <= 0)
+                return {};
+            const QString two = text(std::max(0, at - 2), at);
+            const int size = two.size() == 2 && two[1].isLowSurrogate() ? 2 : 1;
+            return character(at - size, startOffset, endOffset);
+        }
         long start = 0;
         long end = 0;
         if (!boundaries(at(offset), boundaryType, &start, &end) || start == 0)
@@ -124,6 +216,15 @@ public:
                             int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = -1;
+        if (boundaryType == QAccessible::CharBoundary) {
+            if (offset < 0)
+                return {};
+            int start = 0;
+            int end = 0;
+            if (character(offset, &start, &end).isEmpty())
+                return {};
+            return character(end, startOffset, endOffset);
+        }
         long start = 0;
         long end = 0;
         if (!boundaries(at(offset), boundaryType, &start, &end) ||
@@ -137,6 +238,8 @@ public:
                          int *endOffset) const override
     {
         *startOffset = *endOffset = -1;
+        if (boundaryType == QAccessible::CharBoundary)
+            return offset < 0 ? QString() : character(offset, startOffset, endOffset);
         long start = 0;
         long end = 0;
         if (!boundaries(at(offset), boundaryType, &start, &end))
@@ -181,7 +284,7 @@ public:
     void deleteText(int startOffset, int endOffset) override
     {
         const long start = positionOf(memo(), startOffset);
-        memo()->send(Sci::SCI_DELETERANGE, start, positionOf(memo(), endOffset) - start);
+        memo()->send(Sci::SCI_DELETERANGE, start, positionOf(memo(), endOffset, true) - start);
     }
     void insertText(int offset, const QString &text) override
     {
@@ -194,7 +297,7 @@ public:
     {
         const QByteArray utf8 = text.toUtf8();
         memo()->send(Sci::SCI_SETTARGETRANGE, positionOf(memo(), startOffset),
-                     positionOf(memo(), endOffset));
+                     positionOf(memo(), endOffset, endOffset > startOffset));
         memo()->SendScintilla(Sci::SCI_REPLACETARGET, utf8.size(), utf8.constData());
     }
 
@@ -211,19 +314,28 @@ private:
     {
         *startOffset = int(offsetOf(memo(), start));
         *endOffset = int(offsetOf(memo(), end));
-        return shownText(memo()->bytesAt(start, end));
+        return shownText(memo()->heldAt(start, end));
+    }
+
+    // The character at the offset, a pair of surrogates as one; counted in offsets, since an
+    // offset may lie inside a tail.
+    QString character(int offset, int *startOffset, int *endOffset) const
+    {
+        const QString two = text(offset, offset + 2);
+        if (two.isEmpty())
+            return {};
+        const QString one = two.size() == 2 && two[0].isHighSurrogate() ? two : two.left(1);
+        *startOffset = offset;
+        *endOffset = offset + int(one.size());
+        return one;
     }
 
     bool boundaries(long position, QAccessible::TextBoundaryType type, long *start, long *end) const
     {
         const long length = memo()->send(Sci::SCI_GETLENGTH);
         switch (type) {
-        case QAccessible::CharBoundary:
-            if (position >= length)
-                return false;
-            *start = position;
-            *end = memo()->send(Sci::SCI_POSITIONAFTER, position);
-            return true;
+        case QAccessible::CharBoundary: // in offsets, see character()
+            return false;
         case QAccessible::WordBoundary:
             *start = memo()->send(Sci::SCI_WORDSTARTPOSITION, position, 1);
             *end = memo()->send(Sci::SCI_WORDENDPOSITION, position, 1);

@@ -197,7 +197,7 @@ private slots:
         memo.appendLine("first");
         memo.appendLine(QByteArray("nul\0and\xff", 8));
         memo.appendLine(longRow);
-        // A CR, LF or CR LF inside a line starts a row, as in a loaded file.
+        // LF or CR LF inside a line starts a row; a lone CR stays in its row, recorded as is.
         memo.appendLine("a\rb\r\nc\n\rd");
         memo.appendLine("ends in CR\r");
         memo.appendLine("\r");

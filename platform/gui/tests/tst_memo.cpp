@@ -399,11 +399,11 @@ private slots:
         QCOMPARE(memo->lines(), QList<QByteArray>{"log"});
     }
 
-    void everyByteButLineEndsSurvives()
+    void everyByteButLfSurvives()
     {
         QByteArray line;
         for (int b = 0; b < 256; ++b)
-            if (b != '\r' && b != '\n')
+            if (b != '\n')
                 line += char(b);
         TMemo memo;
         memo.appendLine(line);
@@ -426,7 +426,7 @@ private slots:
             {"1 MiB with NULs", nuls},
         };
         for (const auto &[name, line] : lines)
-            for (const char *how : {"appended", "loaded", "pasted"})
+            for (const char *how : {"appended", "set", "pasted", "file"})
                 QTest::addRow("%s, %s", name, how) << line << QString::fromLatin1(how);
     }
     void heldTextSurvivesHowItGetsIn()
@@ -437,21 +437,32 @@ private slots:
         QFETCH(QString, how);
         TMemo memo;
         memo.show();
+        QTemporaryDir dir;
         if (how == "appended") {
             memo.appendLine(line);
             memo.flushPendingLines();
-        } else if (how == "loaded") {
+        } else if (how == "set") {
             memo.setLines({line});
-        } else {
+        } else if (how == "pasted") {
             QGuiApplication::clipboard()->setText(QString::fromLatin1(line));
             memo.paste();
+        } else {
+            QFile file(dir.filePath("loaded.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(line + "\r\n");
+            file.close();
+            memo.loadFromFile(file.fileName());
         }
+        // The editor lays out a row whole whenever it draws it: it holds a bounded part of a
+        // long one.
+        QVERIFY(memo.send(Sci::SCI_LINELENGTH, 0) <= 8192);
         QCOMPARE(memo.lines(), QList<QByteArray>{line});
         QCOMPARE(memo.lineText(0), QString::fromLatin1(line));
-        const QString ending = how == "pasted" ? QString() : QStringLiteral("\n");
+        const QString ending = how == "pasted" ? QString()
+                               : how == "file" ? QStringLiteral("\r\n")
+                                               : QStringLiteral("\n");
         QCOMPARE(memo.toPlainText(), QString::fromLatin1(line) + ending);
 
-        QTemporaryDir dir;
         const QString path = dir.filePath("saved.txt");
         memo.saveToFile(path);
         QFile saved(path);
@@ -463,6 +474,110 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(line) + ending);
 
         QCOMPARE(accessibleText(&memo), shownRow(line) + ending);
+    }
+
+    void aCrInsideALineStaysInItsRow_data()
+    {
+        QTest::addColumn<QByteArray>("appended");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::newRow("inside") << QByteArray("a\rb") << QList<QByteArray>{"a\rb"};
+        QTest::newRow("at the end") << QByteArray("ends\r") << QList<QByteArray>{"ends\r"};
+        QTest::newRow("alone") << QByteArray("\r") << QList<QByteArray>{"\r"};
+        QTest::newRow("before CR LF") << QByteArray("a\r\r\nb") << QList<QByteArray>{"a\r", "b"};
+        QTest::newRow("behind LF") << QByteArray("a\n\rb") << QList<QByteArray>{"a", "\rb"};
+        QTest::newRow("CR LF ends a row") << QByteArray("a\r\nb") << QList<QByteArray>{"a", "b"};
+    }
+    void aCrInsideALineStaysInItsRow()
+    {
+        // A board's line may carry a CR inside it: it is one line, read back, written to the
+        // board's card and saved with the CR as received, and shown as a mark in its row.
+        QFETCH(QByteArray, appended);
+        QFETCH(QList<QByteArray>, lines);
+        TMemo memo;
+        memo.show();
+        memo.appendLine(appended);
+        memo.appendLine("next");
+        lines.append("next");
+        QCOMPARE(memo.lines(), lines);
+        QCOMPARE(memo.send(Sci::SCI_GETLINECOUNT), lines.size() + 1);
+        QCOMPARE(memo.lineText(0), QString::fromLatin1(lines[0]));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.txt");
+        memo.saveToFile(path);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QByteArray expected;
+        for (const QByteArray &line : lines)
+            expected += line + "\r\n";
+        QCOMPARE(saved.readAll(), expected);
+
+        memo.setLines(lines);
+        QCOMPARE(memo.lines(), lines);
+        QString shown = QString::fromLatin1(expected).replace("\r\n", "\n");
+        shown.replace(u'\r', QChar(0x240d));
+        QCOMPARE(accessibleText(&memo), shown);
+    }
+
+    void aLongRowsRestFollowsItsMark()
+    {
+        // The rest of a long row waits behind one mark in the editor, and goes where the mark
+        // goes: deleted with it, back with undo, read in its place by assistive technology.
+        QByteArray row = longLine(100000);
+        row[50000] = '\0';
+        row[60000] = '\xe9';
+        TMemo memo;
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        memo.appendLine("one");
+        memo.appendLine(row);
+        memo.appendLine("three");
+        memo.flushPendingLines();
+        const QList<QByteArray> lines{"one", row, "three"};
+        QCOMPARE(memo.lines(), lines);
+
+        QAccessibleTextInterface *text =
+            QAccessible::queryAccessibleInterface(&memo)->textInterface();
+        const QString shown = shownRow(row);
+        QCOMPARE(text->characterCount(), 4 + shown.size() + 1 + 6);
+        QCOMPARE(text->text(4 + 49990, 4 + 60010), shown.mid(49990, 10020));
+        QCOMPARE(text->text(4 + 99990, 4 + 100000 + 4), shown.mid(99990) + "\nthr");
+        int start = 0;
+        int end = 0;
+        QCOMPARE(text->textAtOffset(4 + 50000, QAccessible::CharBoundary, &start, &end),
+                 QStringLiteral("\u2400"));
+        QCOMPARE(start, 4 + 50000);
+        QCOMPARE(text->textAfterOffset(4 + 60000, QAccessible::CharBoundary, &start, &end),
+                 shown.mid(60001, 1));
+        int rowStart = 0;
+        int rowEnd = 0;
+        QCOMPARE(text->textAtOffset(4 + 70000, QAccessible::LineBoundary, &rowStart, &rowEnd),
+                 shown + "\n");
+        QCOMPARE(rowEnd, 4 + int(shown.size()) + 1);
+        // The caret behind the row, as a reader sets it, and where the reader hears it.
+        text->setCursorPosition(rowEnd);
+        QCOMPARE(memo.caretRow(), 2);
+        QCOMPARE(text->cursorPosition(), rowEnd);
+
+        // The user selects the row's end, mark included, and deletes it; then takes it back.
+        memo.send(Sci::SCI_SETSEL, memo.send(Sci::SCI_POSITIONFROMLINE, 1) + 10,
+                  memo.send(Sci::SCI_GETLINEENDPOSITION, 1));
+        QTest::keyClick(&memo, Qt::Key_Delete);
+        QCOMPARE(memo.lines(), (QList<QByteArray>{"one", row.left(10), "three"}));
+        QCOMPARE(text->characterCount(), 4 + 10 + 1 + 6);
+        QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(memo.lines(), lines);
+        QCOMPARE(text->characterCount(), 4 + shown.size() + 1 + 6);
+        // Typing at the row's start moves it on.
+        memo.send(Sci::SCI_GOTOPOS, memo.send(Sci::SCI_POSITIONFROMLINE, 1));
+        QTest::keyClicks(&memo, "> ");
+        QCOMPARE(memo.line(1), "> " + row);
+        QCOMPARE(text->text(4 + 2 + 99990, 4 + 2 + 100000), shown.mid(99990));
+
+        memo.selectAll();
+        memo.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("one\n> ") + QString::fromLatin1(row) + "\nthree\n");
     }
 
     void aCharacterBeyondLatin1IsKeptAndRefused()
