@@ -7,6 +7,7 @@
 #include "gui/Editors.h"
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/RecordToFile.h"
 #include "gui/StatusBar.h"
@@ -138,6 +139,9 @@ void THIDtestForm::buildMenus()
     RecordToFile1 = File1->addAction(QStringLiteral("Record to &File..."));
     platform::describe(RecordToFile1, "RecordToFile1");
     new platform::TRecordToFile(Memo1, RecordToFile1, this);
+    LogView1 = new platform::TLogView("ShowTime1", "ShowHex1", this);
+    File1->addActions({LogView1->showTimeItem(), LogView1->showHexItem()});
+    Memo1->addActions({LogView1->showTimeItem(), LogView1->showHexItem()});
     Exit1 = addCommand(File1, QStringLiteral("E&xit"), "Exit1", &THIDtestForm::Exit1Click);
 
     Setup1 = bar->addMenu(QStringLiteral("&Setup"));
@@ -175,7 +179,14 @@ void THIDtestForm::FormCreate()
 
 void THIDtestForm::appendLog(const QByteArray &line)
 {
-    Memo1->appendLine(line);
+    // Reports are handed on as the library reads them, and the program's own rows are written
+    // as they happen: now is when each came.
+    Memo1->appendLine(LogView1->row(line, QTime::currentTime()));
+}
+
+bool THIDtestForm::showsHex() const
+{
+    return LogView1->showsHex();
 }
 
 bool THIDtestForm::setupEnabled() const

@@ -17,6 +17,7 @@ class QWidget;
 namespace platform {
 class TMemo;
 class TStatusBar;
+class TLogView;
 } // namespace platform
 
 class THIDtestForm : public QMainWindow, public pandrel::TConsoleView {
@@ -39,7 +40,8 @@ public:
     QAction *Clear1;
     QAction *Open1;
     QAction *SaveAs1;
-    QAction *RecordToFile1; // checked while the log is recorded
+    QAction *RecordToFile1;       // checked while the log is recorded
+    platform::TLogView *LogView1; // Show Time of Arrival, Show Bytes as Hex: in File and the log
     QAction *Exit1;
     QMenu *Setup1;
     QAction *ShowDateTime1;
@@ -49,6 +51,7 @@ public:
 
     // TConsoleView
     void appendLog(const QByteArray &line) override;
+    bool showsHex() const override;
     bool setupEnabled() const override;
     void setSetupEnabled(bool enabled) override;
     void setStatusText(int panel, const QByteArray &text) override;

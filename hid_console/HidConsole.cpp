@@ -211,8 +211,8 @@ void THidConsole::HIDEventHandler(const TInputReport &report)
         return;
     }
     ReceivedText = pandrel::receivedText(report);
-    if (isShownText(ReceivedText))
-        m_view.appendLog(ReceivedText);
+    if (const std::optional<QByteArray> row = shownReport(ReceivedText, m_view.showsHex()))
+        m_view.appendLog(*row);
 }
 
 void THidConsole::USBEventHandler()

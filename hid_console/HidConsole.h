@@ -17,6 +17,8 @@ class TConsoleView {
 public:
     virtual ~TConsoleView() = default;
     virtual void appendLog(const QByteArray &line) = 0;
+    // Whether received reports show as hex bytes rather than text.
+    virtual bool showsHex() const { return false; }
     virtual bool setupEnabled() const = 0;
     virtual void setSetupEnabled(bool enabled) = 0;
     virtual void setStatusText(int panel, const QByteArray &text) = 0;

@@ -2,6 +2,8 @@
 
 #include "HID_DeviceIdentity.h"
 
+#include "gui/LogRows.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -57,6 +59,13 @@ bool isShownText(const QByteArray &received)
     default:
         return true;
     }
+}
+
+std::optional<QByteArray> shownReport(const QByteArray &received, bool hex)
+{
+    if (hex)
+        return received.isEmpty() ? std::nullopt : std::optional(platform::hexRow(received));
+    return isShownText(received) ? std::optional(received) : std::nullopt;
 }
 
 QByteArray showClockLine()

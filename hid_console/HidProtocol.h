@@ -30,6 +30,11 @@ std::optional<QByteArray> libraryNotice(const TInputReport &report);
 // an empty report has nothing to show either.
 bool isShownText(const QByteArray &received);
 
+// What the log shows of a report's bytes: its text (as isShownText allows), or, in hex, every one
+// of them, zeros and control codes too, since a binary report is all there is to see. Nothing for
+// a report without bytes.
+std::optional<QByteArray> shownReport(const QByteArray &received, bool hex);
+
 // The device parses the escapes itself, so these are five characters, not "c" and CR LF.
 QByteArray showClockLine();
 

@@ -6,6 +6,7 @@
 #include "WindowPlace.h"
 
 #include "gui/LogRecorder.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
 #include "gui/testing/Files.h"
@@ -92,6 +93,22 @@ QByteArray padded(const QByteArray &text)
     return text + QByteArray(64 - text.size(), '\0');
 }
 
+// Every test but those that choose them runs as on a first start: both views off.
+void forgetViewChoices()
+{
+    const QString app = QCoreApplication::applicationName();
+    QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
+    QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
+}
+
+// The time a row starts with, or an invalid time when it starts with none.
+QTime stampOf(const QByteArray &row)
+{
+    if (row.size() < 13 || row.at(12) != ' ')
+        return {};
+    return QTime::fromString(QString::fromLatin1(row.left(12)), QStringLiteral("hh:mm:ss.zzz"));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Device>)
@@ -137,6 +154,8 @@ private slots:
     void viewerKeepsContentsOnUnreadableFile();
     void windowsAndMenuBarsAreNamed();
     void recordToFileGoesOnUntilAWriteFails();
+    void viewItemsAreOffAtFirstAndKeptAcrossRuns();
+    void reportsInHexAndWithTheirTime();
 
 private:
     QTemporaryDir m_dir;
@@ -146,6 +165,7 @@ void TestHidConsole::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QStandardPaths::setTestModeEnabled(true); // sent commands are kept in the settings
+    forgetViewChoices();
     Form1 = new TForm1;
 }
 
@@ -925,6 +945,74 @@ void TestHidConsole::recordToFileGoesOnUntilAWriteFails()
     QTest::qWait(platform::LogRecorder::FlushIntervalMs + 300);
     QVERIFY(!noSecondBox->seen);
     QCOMPARE(record.holds().left(recorded.size()), recorded);
+}
+
+// Both items sit in File beside Record to File and in the log's own menu, off on a first start;
+// once chosen they stay chosen in the next run.
+void TestHidConsole::viewItemsAreOffAtFirstAndKeptAcrossRuns()
+{
+    const auto forget = qScopeGuard([] { forgetViewChoices(); });
+    auto form = makeForm({theDevice});
+    QAction *time = form->LogView1->showTimeItem();
+    QAction *hex = form->LogView1->showHexItem();
+    QCOMPARE(time->objectName(), QStringLiteral("ShowTime1"));
+    QCOMPARE(hex->objectName(), QStringLiteral("ShowHex1"));
+    const QList<QAction *> file = form->File1->actions();
+    QCOMPARE(file.mid(file.indexOf(form->RecordToFile1) + 1, 2), (QList<QAction *>{time, hex}));
+    QCOMPARE(form->Memo1->actions(), (QList<QAction *>{time, hex}));
+    QVERIFY(time->isCheckable() && hex->isCheckable());
+    QVERIFY(!time->isChecked() && !hex->isChecked());
+
+    time->trigger();
+    hex->trigger();
+    form.reset();
+    form = makeForm({theDevice});
+    QVERIFY(form->LogView1->showsTime() && form->LogView1->showsHex());
+}
+
+// In hex a report shows all its bytes, past its zeros, and one that starts with a control code
+// shows too; with the time, every row starts with when it came, the scan's own rows as well.
+// Off again, a report shows as it always did.
+void TestHidConsole::reportsInHexAndWithTheirTime()
+{
+    const auto forget = qScopeGuard([] { forgetViewChoices(); });
+    const auto form = makeForm({theDevice});
+    form->Memo1->clear();
+    const QByteArray binary("AB\0CD\0\0\x7f", 8);
+    fakehid::postInputReport(binary);
+    QTRY_COMPARE(form->Memo1->lines(), Lines{binary});
+
+    form->LogView1->showHexItem()->trigger();
+    fakehid::postInputReport(binary);
+    fakehid::postInputReport("\x03status");
+    fakehid::postInputReport(padded("full"));
+    Lines rows{binary, "41 42 00 43 44 00 00 7F", "03 73 74 61 74 75 73",
+               "66 75 6C 6C" + QByteArray(" 00").repeated(60)};
+    QTRY_COMPARE(form->Memo1->lines(), rows);
+
+    form->LogView1->showTimeItem()->trigger();
+    const QTime before = QTime::currentTime();
+    form->Scan1->trigger();
+    fakehid::postInputReport("Hi");
+    QTRY_COMPARE(form->Memo1->lines().constLast().right(6), QByteArray(" 48 69"));
+    const QTime after = QTime::currentTime();
+    const Lines stamped = form->Memo1->lines().mid(rows.size());
+    Lines shown;
+    for (const QByteArray &row : stamped) {
+        const QTime stamp = stampOf(row);
+        QVERIFY2(stamp.isValid() && before <= stamp && stamp <= after, row.constData());
+        shown.append(row.mid(13));
+    }
+    const Lines scan = Lines{"1 device(s) found", "Device ID: 0, Acme, Clock, VID:1234, PID:1"} +
+                       verdictLines(true) + Lines{openedLine(theDevice), "48 69"};
+    QCOMPARE(shown, scan);
+
+    form->LogView1->showTimeItem()->trigger();
+    form->LogView1->showHexItem()->trigger();
+    fakehid::postInputReport(binary);
+    rows += stamped;
+    rows.append(binary);
+    QTRY_COMPARE(form->Memo1->lines(), rows);
 }
 
 #include "tst_hid_console.moc"
