@@ -10,6 +10,15 @@
 
 namespace kemrow {
 
+namespace {
+
+eventtext::Payload payload(bool hex)
+{
+    return hex ? eventtext::Payload::Hex : eventtext::Payload::Text;
+}
+
+} // namespace
+
 // Each line is written in one place for Kemrow and nqcat alike (EventText).
 std::string notifyLine(const std::string &text)
 {
@@ -26,14 +35,14 @@ std::string clientAbortedLine(std::int32_t client)
     return eventtext::clientAbortedLine(client);
 }
 
-std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client)
+std::string clientDataLine(const char *data, std::int32_t size, std::int32_t client, bool hex)
 {
-    return eventtext::clientDataLine(data, size, client);
+    return eventtext::clientDataLine(data, size, client, payload(hex));
 }
 
-std::string serverDataLine(const char *data, std::int32_t size)
+std::string serverDataLine(const char *data, std::int32_t size, bool hex)
 {
-    return eventtext::serverDataLine(data, size);
+    return eventtext::serverDataLine(data, size, payload(hex));
 }
 
 std::string serverLoggedOffLine()
@@ -42,9 +51,9 @@ std::string serverLoggedOffLine()
 }
 
 std::string udpDataLine(const char *data, std::int32_t size, const std::string &remoteAddress,
-                        const std::string &remotePort)
+                        const std::string &remotePort, bool hex)
 {
-    return eventtext::udpDataLine(data, size, remoteAddress, remotePort);
+    return eventtext::udpDataLine(data, size, remoteAddress, remotePort, payload(hex));
 }
 
 std::string notSentText(int error)

@@ -5,6 +5,7 @@
 
 #include "gui/Editors.h"
 #include "gui/Guard.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/SpinEdit.h"
 
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTime>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +142,9 @@ void TfrmMain::wireControls()
 
 void TfrmMain::log(const std::string &line)
 {
-    mmo->appendLine(QByteArray::fromStdString(line));
+    // Each event is raised as its worker reads it, the worker waiting until it is logged: now
+    // is when it came, however much later the log draws it.
+    mmo->appendLine(LogView->row(QByteArray::fromStdString(line), QTime::currentTime()));
 }
 
 // Events are wired right after an object is made, before anything that can fail: an object left
@@ -189,12 +193,12 @@ void TfrmMain::ClientAborted(std::int32_t client)
 
 void TfrmMain::ClientDataReceived(const char *data, std::int32_t size, std::int32_t client)
 {
-    log(kemrow::clientDataLine(data, size, client));
+    log(kemrow::clientDataLine(data, size, client, LogView->showsHex()));
 }
 
 void TfrmMain::ServerDataReceived(const char *data, std::int32_t size)
 {
-    log(kemrow::serverDataLine(data, size));
+    log(kemrow::serverDataLine(data, size, LogView->showsHex()));
 }
 
 void TfrmMain::ServerLoggedOff()
@@ -205,7 +209,7 @@ void TfrmMain::ServerLoggedOff()
 void TfrmMain::UdpDataReceived(const char *data, std::int32_t size,
                                const std::string &remoteAddress, const std::string &remotePort)
 {
-    log(kemrow::udpDataLine(data, size, remoteAddress, remotePort));
+    log(kemrow::udpDataLine(data, size, remoteAddress, remotePort, LogView->showsHex()));
 }
 
 // ---------------------------------------------------------------- UDP panel

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace platform {
+class TLogView;
 class TMemo;
 class TSpinEdit;
 } // namespace platform
@@ -37,7 +38,8 @@ public:
 
     // Controls, by the names the rest of the suite and its tests know them by.
     platform::TMemo *mmo;
-    QAction *mniRecordToFile; // in the log's context menu; checked while it is recorded
+    QAction *mniRecordToFile;    // in the log's context menu; checked while it is recorded
+    platform::TLogView *LogView; // Show Time of Arrival, Show Bytes as Hex: in the log's menu
     QFrame *Panel1, *Panel2, *Panel3;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
         *Label10, *Label11;

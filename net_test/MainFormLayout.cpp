@@ -7,6 +7,7 @@
 
 #include "gui/Accessible.h"
 #include "gui/Editors.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/RecordToFile.h"
 #include "gui/SpinEdit.h"
@@ -51,6 +52,8 @@ void TfrmMain::buildWindow()
     platform::describe(mniRecordToFile, "mniRecordToFile");
     mmo->addAction(mniRecordToFile);
     new platform::TRecordToFile(mmo, mniRecordToFile, this);
+    LogView = new platform::TLogView("mniShowTime", "mniShowHex", this);
+    mmo->addActions({LogView->showTimeItem(), LogView->showHexItem()});
 
     const auto label = [](QWidget *parent, const char *name, const QString &text, int left, int top,
                           int width) {

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "gui/LogRecorder.h"
+#include "gui/LogView.h"
 #include "gui/Memo.h"
 #include "gui/SpinEdit.h"
 #include "gui/TextFile.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -115,6 +117,14 @@ bool loggedNewClientZero(const Window &w)
     return false;
 }
 
+// Every test but those that choose them runs as on a first start: both views off.
+void forgetViewChoices()
+{
+    const QString app = QCoreApplication::applicationName();
+    QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
+    QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(const Panel *)
@@ -128,6 +138,93 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Kemrow"));
         QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
         platform::installGuiCallPump(*QCoreApplication::instance());
+        forgetViewChoices();
+    }
+
+    // Both items sit in the log's menu behind Record to File, off on a first start; once chosen
+    // they stay chosen in the next run.
+    void viewItemsAreOffAtFirstAndKeptAcrossRuns()
+    {
+        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        auto w = std::make_unique<Window>();
+        QAction *time = (*w)->LogView->showTimeItem();
+        QAction *hex = (*w)->LogView->showHexItem();
+        QCOMPARE((*w)->mmo->actions(), (QList<QAction *>{(*w)->mniRecordToFile, time, hex}));
+        QCOMPARE(time->objectName(), QStringLiteral("mniShowTime"));
+        QCOMPARE(hex->objectName(), QStringLiteral("mniShowHex"));
+        QVERIFY(!time->isChecked() && !hex->isChecked());
+        time->trigger();
+        hex->trigger();
+        w.reset();
+        Window again;
+        QVERIFY(again->LogView->showsTime() && again->LogView->showsHex());
+    }
+
+    // A payload with zero bytes in it, from a raw peer: in hex every byte of it shows, past the
+    // zeros, and with the time the row starts with when the window got it. Off again, the row is
+    // as it always was.
+    void aPayloadWithZerosInHexAndWithItsTime_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("row"); // %1: the message, %2: the peer's port
+        QTest::newRow("UDP datagram")
+            << "udp"
+            << "Data by UDP, message: %1, size: 10, remoteIp: 127.0.0.1, Port: %2";
+        QTest::newRow("raw TCP peer") << "tcp"
+                                      << "Data from client: 0, message: %1, size: 10";
+    }
+    void aPayloadWithZerosInHexAndWithItsTime()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, row);
+        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const bool udp = kind == "udp";
+        const QByteArray payload("Hi\0\0there\0", 10);
+        Window w;
+        const int peer = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+        const sockaddr_in here = platform::testing::loopbackAddress(0);
+        QCOMPARE(::bind(peer, reinterpret_cast<const sockaddr *>(&here), sizeof here), 0);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        QCOMPARE(::getsockname(peer, reinterpret_cast<sockaddr *>(&bound), &length), 0);
+        row = row.arg(QStringLiteral("%1"), QString::number(ntohs(bound.sin_port)));
+        const sockaddr_in to = platform::testing::loopbackAddress(udp ? w.udpPort : w.tcpPort);
+        if (udp) {
+            w->btnUdp->click();
+        } else {
+            w->btnTcpServer->click();
+            QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+            QTRY_VERIFY2(loggedNewClientZero(w), qPrintable(w.log()));
+            w->mmo->clear();
+        }
+        // One payload at a time, each waited for: a stream may join two sends into one event.
+        const auto send = [&](int rows) {
+            QCOMPARE(::sendto(peer, payload.data(), payload.size(), 0,
+                              reinterpret_cast<const sockaddr *>(&to), sizeof to),
+                     ssize_t(payload.size()));
+            QTRY_COMPARE(w->mmo->lineCount(), rows);
+        };
+        send(1);
+        const QString text = row.arg(QStringLiteral("Hi"));
+        QCOMPARE(w->mmo->line(0), text.toLatin1());
+
+        w->LogView->showHexItem()->trigger();
+        w->LogView->showTimeItem()->trigger();
+        const QTime before = QTime::currentTime();
+        send(2);
+        const QTime after = QTime::currentTime();
+        const QByteArray stamped = w->mmo->line(1);
+        const QTime stamp = QTime::fromString(QString::fromLatin1(stamped.left(12)),
+                                              QStringLiteral("hh:mm:ss.zzz"));
+        QVERIFY2(stamp.isValid() && before <= stamp && stamp <= after, stamped.constData());
+        QCOMPARE(stamped.mid(12),
+                 ' ' + row.arg(QStringLiteral("48 69 00 00 74 68 65 72 65 00")).toLatin1());
+
+        w->LogView->showHexItem()->trigger();
+        w->LogView->showTimeItem()->trigger();
+        send(3);
+        QCOMPARE(w->mmo->lines(), (QList<QByteArray>{text.toLatin1(), stamped, text.toLatin1()}));
     }
 
     void startsWithOnlyTheSendButtonsDisabled()
