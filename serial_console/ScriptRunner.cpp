@@ -2,7 +2,6 @@
 
 #include "gui/FileDialog.h"
 #include "gui/Guard.h"
-#include "gui/Memo.h"
 #include "gui/StatusBar.h"
 #include "serial/ComPort.h"
 
@@ -18,11 +17,16 @@ namespace {
 
 const QString StatusPrefix = QStringLiteral("Script: ");
 
+QString commandCount(qsizetype n)
+{
+    return n == 1 ? QStringLiteral("1 command") : QStringLiteral("%1 commands").arg(n);
+}
+
 } // namespace
 
-TScriptRunner::TScriptRunner(QAction *item, platform::TMemo *memo, platform::TStatusBar *statusBar,
-                             TComPort *port, QWidget *window)
-    : QObject(window), m_item(item), m_memo(memo), m_statusBar(statusBar), m_port(port),
+TScriptRunner::TScriptRunner(QAction *item, std::function<void(const QByteArray &row)> log,
+                             platform::TStatusBar *statusBar, TComPort *port, QWidget *window)
+    : QObject(window), m_item(item), m_log(std::move(log)), m_statusBar(statusBar), m_port(port),
       m_window(window),
       m_script({
           .send = [this](qsizetype index, const QByteArray &line) { send(index, line); },
@@ -31,9 +35,8 @@ TScriptRunner::TScriptRunner(QAction *item, platform::TMemo *memo, platform::TSt
           .unanswered = [this](qsizetype index) { unanswered(index); },
           .finished =
               [this] {
-                  ended(QStringLiteral("Command script done: %1 commands sent, %2 of them without "
-                                       "an answer")
-                            .arg(m_commands.size())
+                  ended(QStringLiteral("Command script done: %1 sent, %2 without an answer")
+                            .arg(commandCount(m_commands.size()))
                             .arg(m_unanswered));
               },
       })
@@ -124,13 +127,13 @@ void TScriptRunner::unanswered(qsizetype index)
 {
     ++m_unanswered;
     const tolvane::ScriptCommand &command = m_commands.at(index);
-    m_memo->appendLine(QStringLiteral("No answer within %1 s to command %2 of %3 (line %4): ")
-                           .arg(tolvane::CommandScript::NoAnswerMs / 1000)
-                           .arg(index + 1)
-                           .arg(m_commands.size())
-                           .arg(command.lineNumber)
-                           .toLatin1() +
-                       command.text);
+    m_log(QStringLiteral("No answer within %1 s to command %2 of %3 (line %4): ")
+              .arg(tolvane::CommandScript::NoAnswerMs / 1000)
+              .arg(index + 1)
+              .arg(m_commands.size())
+              .arg(command.lineNumber)
+              .toLatin1() +
+          command.text);
 }
 
 void TScriptRunner::stopWith(const QString &reason)
@@ -149,7 +152,7 @@ void TScriptRunner::ended(const QString &logRow)
     if (m_statusBar->panelText(1).startsWith(StatusPrefix))
         m_statusBar->setPanelText(1, QString());
     if (!logRow.isEmpty())
-        m_memo->appendLine(logRow.toLatin1());
+        m_log(logRow.toLatin1());
 }
 
 void TScriptRunner::portLost()

@@ -6,12 +6,13 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QAction;
 class QWidget;
 
 namespace platform {
 class TComPort;
-class TMemo;
 class TStatusBar;
 } // namespace platform
 
@@ -24,8 +25,9 @@ class TStatusBar;
 class TScriptRunner : public QObject {
     Q_OBJECT
 public:
-    TScriptRunner(QAction *item, platform::TMemo *memo, platform::TStatusBar *statusBar,
-                  platform::TComPort *port, QWidget *window);
+    // `log` appends a row of the program's own to the window's log, as the window shows those.
+    TScriptRunner(QAction *item, std::function<void(const QByteArray &row)> log,
+                  platform::TStatusBar *statusBar, platform::TComPort *port, QWidget *window);
 
     bool running() const { return m_script.running(); }
     // What the item does: asks for a script and starts it, or stops the one running.
@@ -48,7 +50,7 @@ private:
     void refuseUnlessOpen() const;
 
     QAction *m_item;
-    platform::TMemo *m_memo;
+    std::function<void(const QByteArray &row)> m_log;
     platform::TStatusBar *m_statusBar;
     platform::TComPort *m_port;
     QWidget *m_window;

@@ -94,7 +94,9 @@ void TForm1::buildWindow()
     StatusLightController1->setLights(
         {StatusLight3, StatusLight4, StatusLight5, StatusLight6, StatusLight7});
     FileWriter1 = new TFileWriter(Memo1, StatusBar1, ComPort1, this);
-    ScriptRunner1 = new TScriptRunner(SendScript1, Memo1, StatusBar1, ComPort1, this);
+    ScriptRunner1 = new TScriptRunner(
+        SendScript1, [this](const QByteArray &row) { logRow(row, QTime::currentTime()); },
+        StatusBar1, ComPort1, this);
 }
 
 void TForm1::buildMenu()

@@ -14,7 +14,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,7 +60,20 @@ class TestTolvaneScript : public QObject {
         form->SendScript1->trigger();
     }
 
+    // Every test but the one that chooses it runs as on a first start: no times in front of rows.
+    static void forgetViewChoices()
+    {
+        const QString app = QCoreApplication::applicationName();
+        QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
+        QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true); // the window keeps choices and sent texts
+        forgetViewChoices();
+    }
     void init()
     {
         board = platform::testing::makeBoard([] { return PcClock; });
@@ -96,14 +112,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!form->ScriptRunner1->running(), ScriptTimeoutMs);
 
         QCOMPARE(board->received(), QByteArray("u\r\nn\r\noX\r\np\r\n"));
-        const QList<QByteArray> log{
-            "13:45:09 17/05/2024",
-            "Directory of SD card",
-            "0 file(s), 1048576 bytes free",
-            "No answer within 2 s to command 3 of 4 (line 4): oX",
-            "X",
-            "End of DATA.TXT, 1 lines",
-            "Command script done: 4 commands sent, 1 of them without an answer"};
+        const QList<QByteArray> log{"13:45:09 17/05/2024",
+                                    "Directory of SD card",
+                                    "0 file(s), 1048576 bytes free",
+                                    "No answer within 2 s to command 3 of 4 (line 4): oX",
+                                    "X",
+                                    "End of DATA.TXT, 1 lines",
+                                    "Command script done: 4 commands sent, 1 without an answer"};
         QCOMPARE(form->Memo1->lines(), log);
         QCOMPARE(handled.size(), 4);
         const QByteArray commands[] = {"u", "n", "oX", "p"};
@@ -189,6 +204,22 @@ private slots:
                                     "an open port: choose the port in the port box first."));
             QVERIFY(!form->SendScript1->isChecked());
         }
+    }
+
+    // The script's rows are the program's own, and show their time as the others do.
+    void theScriptsRowsShowTheirTimeWhenTimesAreShown()
+    {
+        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        form->findChild<QAction *>(QStringLiteral("ShowTime1"))->trigger();
+        startScript(scriptFile("oA\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->ScriptRunner1->running(), ScriptTimeoutMs);
+        const QList<QByteArray> rows = form->Memo1->lines();
+        QCOMPARE(rows.size(), 2);
+        const QRegularExpression stamped(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d (.*)$)"));
+        QCOMPARE(stamped.match(QString::fromLatin1(rows[0])).captured(1),
+                 QStringLiteral("No answer within 2 s to command 1 of 1 (line 1): oA"));
+        QCOMPARE(stamped.match(QString::fromLatin1(rows[1])).captured(1),
+                 QStringLiteral("Command script done: 1 command sent, 1 without an answer"));
     }
 };
 
