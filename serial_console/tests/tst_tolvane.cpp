@@ -390,8 +390,8 @@ private slots:
         QCOMPARE(platform::testing::fileHolds(path), "before\r\n" + row + "\r\nafter\r\n");
     }
 
-    // Every byte value in hex, rows cut where the text view cuts them (LF, CR LF, a lone CR) and
-    // at 4,096 bytes in a flood without line ends; a line begun before hex was chosen shows
+    // Every byte value in hex, rows cut at the usual line ends (LF, CR LF, a lone CR) and at
+    // 4,096 bytes in a flood without line ends; a line begun before hex was chosen shows
     // whole. Turned off again, a line shows as it always did.
     void hexShowsEveryByteOfEachLine()
     {
