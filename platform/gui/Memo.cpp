@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace platform {
 
@@ -152,6 +153,35 @@ void TMemo::showTails(const std::vector<int> &ids)
         });
         const QByteArray shown = QStringLiteral("\u2026 %1 more").arg(chars).toUtf8();
         SendScintilla(SCI_SETREPRESENTATION, marker.constData(), shown.constData());
+    }
+}
+
+void TMemo::dropUnmarkedTails()
+{
+    m_tailsDeleted = false;
+    if (m_tails->empty())
+        return;
+    const long length = send(SCI_GETLENGTH);
+    const auto *data =
+        reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, 0, length));
+    std::unordered_set<int> marked;
+    for (long i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if ((c == 0xf3 || c == 0xf4) && m_tails->at(data + i, length - i)) {
+            marked.insert(tailIdAt(data + i, length - i));
+            i += 3;
+        }
+    }
+    std::vector<int> unmarked;
+    m_tails->forEach([&](int id, const QByteArray &) {
+        if (!marked.count(id))
+            unmarked.push_back(id);
+    });
+    for (const int id : unmarked) {
+        const QByteArray marker = tailMarker(id);
+        SendScintilla(SCI_CLEARREPRESENTATION, reinterpret_cast<uintptr_t>(marker.constData()),
+                      static_cast<const char *>(nullptr));
+        m_tails->remove(id);
     }
 }
 
@@ -336,6 +366,10 @@ void TMemo::insertPendingLines()
     QList<QByteArray> held;
     held.swap(m_pendingHeld);
     const long end = send(SCI_GETLENGTH);
+    // The undo history ends with this batch, so a tail whose mark the user deleted can never
+    // come back: its memory and its id go.
+    if (m_tailsDeleted || m_tails->full())
+        dropUnmarkedTails();
     QByteArray text = rowsCut(pending);
     if (end > 0) {
         const char last = char(send(SCI_GETCHARAT, end - 1));
@@ -376,6 +410,11 @@ void TMemo::onModified(int position, int type, const char *text, int length)
     const bool told = heard();
     const int offset = told ? int(accessibleOffsetOf(this, position)) : 0;
     m_tails->forgetFrom(position);
+    if ((type & SC_MOD_BEFOREDELETE) && !m_tails->empty()) {
+        const auto *deleted =
+            reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, position, length));
+        m_tailsDeleted = m_tailsDeleted || m_tails->marks(deleted, length);
+    }
     if (!told)
         return;
     if (type & SC_MOD_BEFOREINSERT) {

@@ -123,7 +123,8 @@ private:
     // The text as the buffer holds it, long rows cut behind their markers, which are shown.
     QByteArray rowsCut(const QByteArray &utf8);
     void showTails(const std::vector<int> &ids);
-    void forgetTails();                         // with the text they belonged to
+    void forgetTails(); // with the text they belonged to
+    void dropUnmarkedTails();
     void useNewDocument(long bytes);            // in place of the one shown, empty
     void insertQuietly(const QByteArray &utf8); // at the end
     void insertAtCaret(const QString &text);    // as the user's edit
@@ -135,6 +136,7 @@ private:
     QByteArray heldAt(long from, long to) const;  // the same with every tail in its place
 
     std::unique_ptr<memo_detail::RowTails> m_tails;
+    bool m_tailsDeleted = false;     // the user deleted a mark since the last batch
     QByteArray m_pending;            // UTF-8 lines, each with its line end
     QList<QByteArray> m_pendingHeld; // their rows as given, only while linesAppended is heard
     QTimer m_flushTimer;

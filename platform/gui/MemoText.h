@@ -83,6 +83,7 @@ public:
     static constexpr qsizetype ShownBytes = 4096;
 
     bool empty() const { return m_tails.empty(); }
+    bool full() const { return int(m_tails.size()) >= TailIds; }
     // The tail of the marker at data, or nullptr where there is none.
     const QByteArray *at(const char *data, qsizetype size) const
     {
@@ -112,6 +113,17 @@ public:
     {
         for (const auto &[id, tail] : m_tails)
             f(id, tail);
+    }
+
+    // Whether the text holds a marker.
+    bool marks(const char *data, qsizetype size) const
+    {
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if ((c == 0xf3 || c == 0xf4) && at(data + i, size - i))
+                return true;
+        }
+        return false;
     }
 
     // The buffer's text with every marker read as its tail.

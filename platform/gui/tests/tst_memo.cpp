@@ -578,6 +578,24 @@ private slots:
         memo.copy();
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("one\n> ") + QString::fromLatin1(row) + "\nthree\n");
+
+        // Deleted for good once the next line has come, past which no undo reaches: the rest
+        // is let go, and its mark shows nothing any more.
+        const QByteArray mark = memo.text(1).trimmed().right(2).toUtf8();
+        QCOMPARE(mark.size(), 4);
+        const auto shownAs = [&memo, &mark] {
+            QByteArray shown(64, '\0');
+            memo.SendScintilla(Sci::SCI_GETREPRESENTATION, mark.constData(), shown.data());
+            return QByteArray(shown.constData());
+        };
+        QVERIFY(shownAs().startsWith("\u2026"));
+        memo.send(Sci::SCI_SETSEL, memo.send(Sci::SCI_POSITIONFROMLINE, 1),
+                  memo.send(Sci::SCI_POSITIONFROMLINE, 2));
+        QTest::keyClick(&memo, Qt::Key_Delete);
+        memo.appendLine("four");
+        memo.flushPendingLines();
+        QCOMPARE(memo.lines(), (QList<QByteArray>{"one", "three", "four"}));
+        QCOMPARE(shownAs(), QByteArray());
     }
 
     void aCharacterBeyondLatin1IsKeptAndRefused()
