@@ -135,6 +135,8 @@ QByteArray TMemo::heldAt(long from, long to) const
 QByteArray TMemo::rowsCut(const QByteArray &utf8)
 {
     RowCutter cutter(*m_tails);
+    if (cutter.asIs(utf8.constData(), utf8.size()))
+        return utf8;
     QByteArray out;
     out.reserve(utf8.size());
     cutter.feed(utf8.constData(), utf8.size(), out);

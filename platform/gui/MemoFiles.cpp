@@ -47,6 +47,10 @@ void TMemo::loadFromFile(const QString &path)
                     data = utf8.constData();
                     size = utf8.size();
                 }
+                if (cutter.asIs(data, size)) {
+                    SendScintilla(SCI_APPENDTEXT, size, data);
+                    return;
+                }
                 cut.resize(0);
                 cutter.feed(data, size, cut);
                 SendScintilla(SCI_APPENDTEXT, cut.size(), cut.constData());

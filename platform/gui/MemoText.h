@@ -178,8 +178,36 @@ class RowCutter {
 public:
     explicit RowCutter(RowTails &tails) : m_tails(tails) {}
 
+    // Whether the text goes in as it is, no row of it (nor the row it goes on) too long; if so,
+    // it counts as fed. Rows near the limit are rare, so this looks for a row end only once
+    // per ShownBytes, from the end of each stretch back.
+    bool asIs(const char *data, qsizetype size)
+    {
+        if (m_tail >= 0 || m_whole)
+            return false;
+        qsizetype from = 0;
+        qsizetype room = RowTails::ShownBytes - m_row;
+        while (size - from > room) {
+            const qsizetype end = lastRowEnd(data, from, from + room + 1);
+            if (end < 0)
+                return false;
+            from = end + 1;
+            room = RowTails::ShownBytes;
+        }
+        const qsizetype end = lastRowEnd(data, from, size);
+        if (end >= 0)
+            m_row = size - end - 1;
+        else
+            m_row = (from == 0 ? m_row : 0) + size - from;
+        return true;
+    }
+
     void feed(const char *data, qsizetype size, QByteArray &out)
     {
+        if (asIs(data, size)) {
+            out.append(data, size);
+            return;
+        }
         qsizetype i = 0;
         while (i < size) {
             const qsizetype end = lineByte(data, i, size);
@@ -204,6 +232,14 @@ public:
     }
 
 private:
+    static qsizetype lastRowEnd(const char *data, qsizetype from, qsizetype to)
+    {
+        const auto *lf = static_cast<const char *>(memrchr(data + from, '\n', to - from));
+        const auto *cr = static_cast<const char *>(memrchr(data + from, '\r', to - from));
+        const char *last = std::max(lf, cr);
+        return last ? last - data : -1;
+    }
+
     static qsizetype lineByte(const char *data, qsizetype from, qsizetype size)
     {
         const auto *lf = static_cast<const char *>(std::memchr(data + from, '\n', size - from));

@@ -1,4 +1,5 @@
 #include "gui/Memo.h"
+#include "gui/MemoText.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -700,6 +701,31 @@ private slots:
         memo.saveToFile(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("a\r\nb\r\nc\r\n\xa0\r\n"));
+    }
+
+    void longRowsAreCutWhereverThePiecesEnd()
+    {
+        // Text goes into the buffer in pieces as a file is read, and a row may go on from one
+        // piece into the next two: the part of it in the buffer stays bounded all the same,
+        // and the marks give back every byte.
+        using platform::memo_detail::RowCutter;
+        using platform::memo_detail::RowTails;
+        const QByteArray text = "short\r\n" + longLine(3000) + "\r\n" + longLine(5000) + "\n" +
+                                longLine(9000) + "\r" + longLine(4096) + "\r\nend";
+        for (qsizetype first = 0; first < text.size(); first += 97) {
+            const qsizetype second = std::min(first + 1500, text.size());
+            RowTails tails;
+            RowCutter cutter(tails);
+            QByteArray held;
+            cutter.feed(text.constData(), first, held);
+            cutter.feed(text.constData() + first, second - first, held);
+            cutter.feed(text.constData() + second, text.size() - second, held);
+            QCOMPARE(tails.expanded(held.constData(), held.size()), text);
+            for (const QByteArray &row : held.replace('\r', '\n').split('\n'))
+                QVERIFY2(
+                    row.size() <= RowTails::ShownBytes + 4,
+                    qPrintable(QStringLiteral("pieces from %1 and %2").arg(first).arg(second)));
+        }
     }
 
     void failedLoadKeepsTheText()
