@@ -147,6 +147,7 @@ QByteArray TMemo::rowsCut(const QByteArray &utf8)
 void TMemo::showTails(const std::vector<int> &ids)
 {
     for (const int id : ids) {
+        m_tails->tail(id).squeeze(); // it grew piece by piece, and is done
         const QByteArray marker = tailMarker(id);
         // The mark says how many characters it stands for.
         const QByteArray &tail = m_tails->tail(id);
@@ -419,15 +420,18 @@ void TMemo::onModified(int position, int type, const char *text, int length)
     }
     if (!told)
         return;
+    // The text as held, marks read as their rests, unless that is too long to tell.
     if (type & SC_MOD_BEFOREINSERT) {
-        const QByteArray inserted = text ? m_tails->expanded(text, length) : QByteArray();
+        const bool tell = text && m_tails->expandedSize(text, length) <= AnnouncedChars;
         QAccessibleTextInsertEvent event(
-            this, offset, length <= AnnouncedChars ? shownText(inserted) : QString());
+            this, offset, tell ? shownText(m_tails->expanded(text, length)) : QString());
         QAccessible::updateAccessibility(&event);
     } else if (type & SC_MOD_BEFOREDELETE) {
+        const auto *deleted =
+            reinterpret_cast<const char *>(SendScintilla(SCI_GETRANGEPOINTER, position, length));
+        const bool tell = m_tails->expandedSize(deleted, length) <= AnnouncedChars;
         QAccessibleTextRemoveEvent event(
-            this, offset,
-            length <= AnnouncedChars ? shownText(heldAt(position, position + length)) : QString());
+            this, offset, tell ? shownText(m_tails->expanded(deleted, length)) : QString());
         QAccessible::updateAccessibility(&event);
     }
 }

@@ -119,7 +119,7 @@ public:
             if (c != 0xf3 && c != 0xf4)
                 continue;
             if (const QByteArray *tail = tails.at(data + i, length - from - i)) {
-                added += shownText(*tail).size() - 2;
+                added += shownUnits(*tail) - 2;
                 tails.markers.push_back({from + i, added});
                 i += 3;
             }

@@ -33,9 +33,14 @@ void TMemo::loadFromFile(const QString &path)
     RowTails tails;
     RowCutter cutter(tails);
     char last = '\n';
+    qint64 fileSize = 0;
     try {
         readTextFile(
-            path, [this](qint64 size) { useNewDocument(long(size + size / 64 + 64)); },
+            path,
+            [&](qint64 size) {
+                fileSize = size;
+                useNewDocument(long(size + size / 64 + 64));
+            },
             [&](QByteArrayView piece) {
                 send(SCI_SETUNDOCOLLECTION, 0);
                 last = piece.back();
@@ -66,6 +71,15 @@ void TMemo::loadFromFile(const QString &path)
     forgetTails();
     *m_tails = std::move(tails);
     showTails(cutter.finished());
+    // The buffer was made for the whole file; where long rows left most of it beside the
+    // buffer, a buffer of the size it holds takes its place.
+    const long held = send(SCI_GETLENGTH);
+    if (held < fileSize / 4) {
+        const QByteArray text = bytesAt(0, held);
+        useNewDocument(held + 64);
+        send(SCI_SETUNDOCOLLECTION, 0);
+        SendScintilla(SCI_APPENDTEXT, text.size(), text.constData());
+    }
     if (last != '\n' && last != '\r') // the last line's end
         SendScintilla(SCI_APPENDTEXT, 1, "\n");
     send(SCI_SETUNDOCOLLECTION, 1);
@@ -84,8 +98,10 @@ void TMemo::loadFromFile(const QString &path)
             QAccessible::updateAccessibility(&removed);
         }
         const long length = send(SCI_GETLENGTH);
-        QAccessibleTextInsertEvent inserted(
-            this, 0, length <= AnnouncedChars ? shownText(heldAt(0, length)) : QString());
+        QAccessibleTextInsertEvent inserted(this, 0,
+                                            accessibleOffsetOf(this, length) <= AnnouncedChars
+                                                ? shownText(heldAt(0, length))
+                                                : QString());
         QAccessible::updateAccessibility(&inserted);
     }
 }

@@ -126,6 +126,22 @@ public:
         return false;
     }
 
+    // The size of expanded(data, size), found without making it.
+    qsizetype expandedSize(const char *data, qsizetype size) const
+    {
+        qsizetype expanded = size;
+        for (qsizetype i = 0; !m_tails.empty() && i < size; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c != 0xf3 && c != 0xf4)
+                continue;
+            if (const QByteArray *tail = at(data + i, size - i)) {
+                expanded += tail->size() - 4;
+                i += 3;
+            }
+        }
+        return expanded;
+    }
+
     // The buffer's text with every marker read as its tail.
     QByteArray expanded(const char *data, qsizetype size) const
     {
@@ -324,6 +340,17 @@ inline QString shownText(const QByteArray &utf8)
     QString text = textWithCr(utf8, QChar(0x240d));
     text.replace(QChar(0), QChar(0x2400));
     return text;
+}
+
+// The UTF-16 units of shownText(utf8), counted without making it.
+inline long shownUnits(const QByteArray &utf8)
+{
+    long units = 0;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        units += ((c & 0xc0) != 0x80) + (c >= 0xf0 && c != static_cast<unsigned char>(RowCr));
+    }
+    return units;
 }
 
 // An event whose text would be larger than this carries none: nobody listens to megabytes
