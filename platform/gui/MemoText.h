@@ -252,8 +252,7 @@ private:
     {
         const auto *lf = static_cast<const char *>(memrchr(data + from, '\n', to - from));
         const auto *cr = static_cast<const char *>(memrchr(data + from, '\r', to - from));
-        const char *last = std::max(lf, cr);
-        return last ? last - data : -1;
+        return std::max(lf ? lf - data : -1, cr ? cr - data : -1);
     }
 
     static qsizetype lineByte(const char *data, qsizetype from, qsizetype size)
