@@ -25,9 +25,10 @@ QString commandCount(qsizetype n)
 } // namespace
 
 TScriptRunner::TScriptRunner(QAction *item, std::function<void(const QByteArray &row)> log,
-                             platform::TStatusBar *statusBar, TComPort *port, QWidget *window)
-    : QObject(window), m_item(item), m_log(std::move(log)), m_statusBar(statusBar), m_port(port),
-      m_window(window),
+                             std::function<bool()> writingFile, platform::TStatusBar *statusBar,
+                             TComPort *port, QWidget *window)
+    : QObject(window), m_item(item), m_log(std::move(log)), m_writingFile(std::move(writingFile)),
+      m_statusBar(statusBar), m_port(port), m_window(window),
       m_script({
           .send = [this](qsizetype index, const QByteArray &line) { send(index, line); },
           .startTimer = [this](int ms) { m_timer.start(ms); },
@@ -60,7 +61,7 @@ void TScriptRunner::itemChosen()
         stopWith(QStringLiteral("the menu item was chosen again"));
         return;
     }
-    refuseUnlessOpen(); // before the dialog: choosing a file would be for nothing
+    refuseToStart(); // before the dialog: choosing a file would be for nothing
     QFileDialog dialog(m_window, QStringLiteral("Send Command Script"));
     dialog.setObjectName(QStringLiteral("ScriptDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -75,13 +76,20 @@ void TScriptRunner::itemChosen()
     start(dialog.selectedFiles().constFirst());
 }
 
-void TScriptRunner::refuseUnlessOpen() const
+void TScriptRunner::refuseToStart() const
 {
     // A command would open a closed port by itself, or ask for one; a script running unattended
     // must not, and one started on a lost port would only fail at its first command.
     if (!m_port->isOpen())
         throw std::runtime_error("The port is not open, and a command script starts only on an "
                                  "open port: choose the port in the port box first.");
+    // Each sends whole lines, but the script's would land between the file's, and the script
+    // would take whatever the board says meanwhile for its command's answer.
+    if (m_writingFile())
+        throw std::runtime_error(
+            "A file is being written to the SD card, and a command script would send its commands "
+            "between the file's lines, mixing what the board answers. Wait until Write File ends, "
+            "or stop it by choosing the port in the port box again. No command was sent.");
 }
 
 void TScriptRunner::start(const QString &path)
@@ -89,7 +97,7 @@ void TScriptRunner::start(const QString &path)
     // Checked whole before the first command goes: a script refused halfway would leave the
     // board in a state that no line of the file describes.
     QList<tolvane::ScriptCommand> commands = tolvane::readCommandScript(path);
-    refuseUnlessOpen(); // the port may have gone while the dialog was open
+    refuseToStart(); // the port may have gone while the dialog was open
     m_commands = std::move(commands);
     m_unanswered = 0;
     QList<QByteArray> lines;

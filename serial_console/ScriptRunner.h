@@ -25,14 +25,17 @@ class TStatusBar;
 class TScriptRunner : public QObject {
     Q_OBJECT
 public:
-    // `log` appends a row of the program's own to the window's log, as the window shows those.
+    // `log` appends a row of the program's own to the window's log, as the window shows those;
+    // `writingFile` says whether Write File is sending its lines, when no script may start.
     TScriptRunner(QAction *item, std::function<void(const QByteArray &row)> log,
-                  platform::TStatusBar *statusBar, platform::TComPort *port, QWidget *window);
+                  std::function<bool()> writingFile, platform::TStatusBar *statusBar,
+                  platform::TComPort *port, QWidget *window);
 
     bool running() const { return m_script.running(); }
     // What the item does: asks for a script and starts it, or stops the one running.
     void itemChosen();
-    // Starts the script at `path`; throws when the port is closed or the file is refused.
+    // Starts the script at `path`; throws when the port is closed, a file is being written or
+    // the file is refused.
     void start(const QString &path);
 
     // What the window tells a running script.
@@ -47,10 +50,11 @@ private:
     template <typename Step> void step(Step &&step);
     void stopWith(const QString &reason);
     void ended(const QString &logRow);
-    void refuseUnlessOpen() const;
+    void refuseToStart() const;
 
     QAction *m_item;
     std::function<void(const QByteArray &row)> m_log;
+    std::function<bool()> m_writingFile;
     platform::TStatusBar *m_statusBar;
     platform::TComPort *m_port;
     QWidget *m_window;

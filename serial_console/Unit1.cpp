@@ -317,6 +317,13 @@ void TForm1::Button1Click()
 
 void TForm1::WriteFile1Click()
 {
+    // Each sends whole lines, but the file's would land between the script's commands, and the
+    // script would take whatever the board says meanwhile for its command's answer.
+    if (ScriptRunner1->running())
+        throw std::runtime_error(
+            "A command script is running, and Write File would send the file's lines between its "
+            "commands, mixing what the board answers. Stop the script first (choose File > Send "
+            "Command Script... again) or wait until it ends. Nothing was sent.");
     FileWriter1->run();
 }
 

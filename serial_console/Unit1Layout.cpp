@@ -96,7 +96,7 @@ void TForm1::buildWindow()
     FileWriter1 = new TFileWriter(Memo1, StatusBar1, ComPort1, this);
     ScriptRunner1 = new TScriptRunner(
         SendScript1, [this](const QByteArray &row) { logRow(row, QTime::currentTime()); },
-        StatusBar1, ComPort1, this);
+        [this] { return writingFile(); }, StatusBar1, ComPort1, this);
 }
 
 void TForm1::buildMenu()

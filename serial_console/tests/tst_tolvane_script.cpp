@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -202,6 +203,80 @@ private slots:
             QCOMPARE(refused->text,
                      QStringLiteral("The port is not open, and a command script starts only on "
                                     "an open port: choose the port in the port box first."));
+            QVERIFY(!form->SendScript1->isChecked());
+        }
+    }
+
+    // A script and Write File each send lines to the board; whichever runs first keeps the line
+    // to itself, and the other is refused with a box that says how to stop the first.
+    void aScriptAndWriteFileNeverRunTogether_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("Write File while a script runs")
+            << "script"
+            << "A command script is running, and Write File would send the file's lines between "
+               "its commands, mixing what the board answers. Stop the script first (choose File > "
+               "Send Command Script... again) or wait until it ends. Nothing was sent.";
+        QTest::newRow("a script while Write File runs")
+            << "write"
+            << "A file is being written to the SD card, and a command script would send its "
+               "commands between the file's lines, mixing what the board answers. Wait until "
+               "Write File ends, or stop it by choosing the port in the port box again. No "
+               "command was sent.";
+    }
+    void aScriptAndWriteFileNeverRunTogether()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, refusal);
+        const bool scriptFirst = first == QLatin1String("script");
+        // The board answers no "o" line, so each command holds the script for 2 s.
+        const QString script = scriptFile("oA\r\noB\r\noC\r\n");
+        // Enough for the write to wait for the board while it does not read.
+        QList<QByteArray> file;
+        for (int i = 0; i < (scriptFirst ? 1 : 1500); ++i)
+            file.append("FILE LINE " + QByteArray::number(i).rightJustified(50, '0'));
+        form->Memo1->setLines(file);
+
+        std::shared_ptr<platform::testing::SeenBox> box;
+        bool firstStillRuns = false;
+        const auto chooseTheOther = [&] {
+            box = closeNextMessageBox();
+            (scriptFirst ? form->WriteFile1 : form->SendScript1)->trigger();
+            firstStillRuns = scriptFirst ? form->ScriptRunner1->running() : form->writingFile();
+        };
+        if (scriptFirst) {
+            startScript(script);
+            QTRY_COMPARE(board->received(), QByteArray("oA\r\n"));
+            chooseTheOther();
+        } else {
+            board->setReading(false);
+            QTimer::singleShot(0, this, [&] {
+                chooseTheOther();
+                board->setReading(true);
+            });
+            form->WriteFile1->trigger(); // returns once the whole file is written
+        }
+        QVERIFY(firstStillRuns);
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, refusal);
+        QVERIFY(!form->writingFile());
+
+        if (scriptFirst) {
+            // Stopped, then a marker: the port keeps the order of what is written, so a file
+            // line sent meanwhile would be in front of it.
+            form->SendScript1->trigger();
+            form->Edit1->setText(QStringLiteral("p"));
+            form->Button1->click();
+            QTRY_VERIFY(board->received().endsWith("p\r\n"));
+            QVERIFY2(!board->received().contains("FILE LINE"), board->received().constData());
+        } else {
+            QByteArray written;
+            for (const QByteArray &line : file)
+                written += 'o' + line + "\r\n";
+            QTRY_COMPARE(board->received().size(), written.size());
+            QCOMPARE(board->received(), written);
+            QVERIFY(!form->ScriptRunner1->running());
             QVERIFY(!form->SendScript1->isChecked());
         }
     }
