@@ -93,14 +93,6 @@ QByteArray padded(const QByteArray &text)
     return text + QByteArray(64 - text.size(), '\0');
 }
 
-// Every test but those that choose them runs as on a first start: both views off.
-void forgetViewChoices()
-{
-    const QString app = QCoreApplication::applicationName();
-    QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
-    QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
-}
-
 // The time a row starts with, or an invalid time when it starts with none.
 QTime stampOf(const QByteArray &row)
 {
@@ -164,8 +156,8 @@ private:
 void TestHidConsole::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QStandardPaths::setTestModeEnabled(true); // sent commands are kept in the settings
-    forgetViewChoices();
+    QStandardPaths::setTestModeEnabled(true);  // sent commands are kept in the settings
+    platform::testing::forgetLogViewChoices(); // every test starts with both views off
     Form1 = new TForm1;
 }
 
@@ -951,7 +943,7 @@ void TestHidConsole::recordToFileGoesOnUntilAWriteFails()
 // once chosen they stay chosen in the next run.
 void TestHidConsole::viewItemsAreOffAtFirstAndKeptAcrossRuns()
 {
-    const auto forget = qScopeGuard([] { forgetViewChoices(); });
+    const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
     auto form = makeForm({theDevice});
     QAction *time = form->LogView1->showTimeItem();
     QAction *hex = form->LogView1->showHexItem();
@@ -975,7 +967,7 @@ void TestHidConsole::viewItemsAreOffAtFirstAndKeptAcrossRuns()
 // Off again, a report shows as it always did.
 void TestHidConsole::reportsInHexAndWithTheirTime()
 {
-    const auto forget = qScopeGuard([] { forgetViewChoices(); });
+    const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
     const auto form = makeForm({theDevice});
     form->Memo1->clear();
     const QByteArray binary("AB\0CD\0\0\x7f", 8);

@@ -117,14 +117,6 @@ bool loggedNewClientZero(const Window &w)
     return false;
 }
 
-// Every test but those that choose them runs as on a first start: both views off.
-void forgetViewChoices()
-{
-    const QString app = QCoreApplication::applicationName();
-    QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
-    QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(const Panel *)
@@ -138,14 +130,14 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Kemrow"));
         QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
         platform::installGuiCallPump(*QCoreApplication::instance());
-        forgetViewChoices();
+        platform::testing::forgetLogViewChoices(); // every test starts with both views off
     }
 
     // Both items sit in the log's menu behind Record to File, off on a first start; once chosen
     // they stay chosen in the next run.
     void viewItemsAreOffAtFirstAndKeptAcrossRuns()
     {
-        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
         auto w = std::make_unique<Window>();
         QAction *time = (*w)->LogView->showTimeItem();
         QAction *hex = (*w)->LogView->showHexItem();
@@ -177,7 +169,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, row);
-        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
         const bool udp = kind == "udp";
         const QByteArray payload("Hi\0\0there\0", 10);
         Window w;

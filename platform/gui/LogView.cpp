@@ -10,8 +10,8 @@ namespace platform {
 
 namespace {
 
-const QString TimeKey = QStringLiteral("ShowTimeOfArrival");
-const QString HexKey = QStringLiteral("ShowBytesAsHex");
+const QString TimeKey = QString::fromLatin1(ShowTimeSetting);
+const QString HexKey = QString::fromLatin1(ShowHexSetting);
 
 QAction *viewItem(const QString &caption, const char *name, const QString &key, QObject *parent)
 {

@@ -8,6 +8,10 @@ class QAction;
 
 namespace platform {
 
+// The settings the two items are kept under; a first start has neither.
+inline constexpr char ShowTimeSetting[] = "ShowTimeOfArrival";
+inline constexpr char ShowHexSetting[] = "ShowBytesAsHex";
+
 // A log's two view items, "Show Time of Arrival" and "Show Bytes as Hex": checkable, off on a
 // first start, and kept across runs in the program's settings once chosen. A window puts them
 // into the log's context menu (and its File menu, where it has one) and asks them how to show

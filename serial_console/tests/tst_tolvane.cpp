@@ -92,21 +92,13 @@ class TestTolvane : public QObject {
         return form->findChild<QAction *>(QString::fromLatin1(name));
     }
 
-    // Every test but those that choose them runs as on a first start: both views off.
-    static void forgetViewChoices()
-    {
-        const QString app = QCoreApplication::applicationName();
-        QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
-        QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
-    }
-
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true); // sent texts are kept in the settings
         const QString app = QCoreApplication::applicationName();
         QSettings(app, app).remove(QStringLiteral("ReopenPortWhenItReturns"));
-        forgetViewChoices();
+        platform::testing::forgetLogViewChoices(); // every test starts with both views off
     }
     void init()
     {
@@ -321,7 +313,7 @@ private slots:
     // start; once chosen they stay chosen in the next run.
     void viewItemsAreOffAtFirstAndKeptAcrossRuns()
     {
-        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
         QAction *time = menuItem("ShowTime1");
         QAction *hex = menuItem("ShowHex1");
         QVERIFY(time && hex);
@@ -350,7 +342,7 @@ private slots:
     // before keep their text, and Save Text writes the rows as they show.
     void aRowShowsTheTimeItsBytesWereRead()
     {
-        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
         board->send("before\r\n");
         QTRY_COMPARE(form->Memo1->lines(), QList<QByteArray>{"before"});
         menuItem("ShowTime1")->trigger();
@@ -395,7 +387,7 @@ private slots:
     // whole. Turned off again, a line shows as it always did.
     void hexShowsEveryByteOfEachLine()
     {
-        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
         const auto hex = [](const QByteArray &bytes) { return bytes.toHex(' ').toUpper(); };
         board->send("Hel");
         QTRY_COMPARE(form->RecvBuffer.buffer(), QByteArray("Hel"));

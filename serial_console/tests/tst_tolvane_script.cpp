@@ -6,6 +6,7 @@
 #include "board_sim/BoardSimulator.h"
 #include "gui/Memo.h"
 #include "gui/StatusBar.h"
+#include "gui/testing/Files.h"
 #include "gui/testing/ModalWatcher.h"
 #include "serial/ComPort.h"
 #include "serial/testing/BoardFixture.h"
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,19 +61,11 @@ class TestTolvaneScript : public QObject {
         form->SendScript1->trigger();
     }
 
-    // Every test but the one that chooses it runs as on a first start: no times in front of rows.
-    static void forgetViewChoices()
-    {
-        const QString app = QCoreApplication::applicationName();
-        QSettings(app, app).remove(QStringLiteral("ShowTimeOfArrival"));
-        QSettings(app, app).remove(QStringLiteral("ShowBytesAsHex"));
-    }
-
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true); // the window keeps choices and sent texts
-        forgetViewChoices();
+        QStandardPaths::setTestModeEnabled(true);  // the window keeps choices and sent texts
+        platform::testing::forgetLogViewChoices(); // every test starts with both views off
     }
     void init()
     {
@@ -284,7 +276,7 @@ private slots:
     // The script's rows are the program's own, and show their time as the others do.
     void theScriptsRowsShowTheirTimeWhenTimesAreShown()
     {
-        const auto forget = qScopeGuard([] { forgetViewChoices(); });
+        const auto forget = qScopeGuard([] { platform::testing::forgetLogViewChoices(); });
         form->findChild<QAction *>(QStringLiteral("ShowTime1"))->trigger();
         startScript(scriptFile("oA\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->ScriptRunner1->running(), ScriptTimeoutMs);

@@ -1,6 +1,8 @@
 #include "Files.h"
 
 #include "ModalWatcher.h"
+#include "gui/LogView.h"
+#include "gui/Settings.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -39,6 +41,13 @@ void RecordFile::choose(const std::function<void()> &chooseItem) const
 {
     answerNextFileDialog(m_path);
     chooseItem();
+}
+
+void forgetLogViewChoices()
+{
+    ApplicationSettings settings;
+    settings.remove(QString::fromLatin1(ShowTimeSetting));
+    settings.remove(QString::fromLatin1(ShowHexSetting));
 }
 
 } // namespace platform::testing

@@ -8,8 +8,8 @@
 
 #include <sys/resource.h>
 
-// Test helpers for code that writes files: what a file holds, a disk that fills up, and the file
-// a window's log is recorded to.
+// Test helpers for code that writes files: what a file holds, a disk that fills up, the file a
+// window's log is recorded to, and the log view choices a window keeps in its settings.
 namespace platform::testing {
 
 // The file's bytes as they are on disk now; empty when it cannot be read (not there yet).
@@ -49,5 +49,9 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 };
+
+// Back to a first start for the log's view items: neither time nor hex shown in the next window
+// made. The settings are the test mode's (QStandardPaths::setTestModeEnabled).
+void forgetLogViewChoices();
 
 } // namespace platform::testing
