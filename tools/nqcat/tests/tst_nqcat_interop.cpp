@@ -202,7 +202,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::filesystem::create_directories(std::filesystem::path(prefix).parent_path());
+    // The prefix folder is made here, before the server: a server for a folder that does not
+    // exist yet does not start, and each program would then start one of its own that ends a
+    // few seconds after its last program; a program starting while it ends loses it ("wine
+    // client error: recvmsg: Connection reset by peer") and fails. Wine fills an empty folder.
+    std::filesystem::create_directories(prefix);
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
     ::setenv("WINEARCH", x64 ? "win64" : "win32", 1);
     ::setenv("WINEDEBUG", "-all", 1);
