@@ -6,7 +6,6 @@
 #include "serial/ComPort.h"
 
 #include <QAction>
-#include <QDir>
 #include <QFileDialog>
 
 #include <stdexcept>
@@ -64,13 +63,7 @@ void TScriptRunner::itemChosen()
     refuseToStart(); // before the dialog: choosing a file would be for nothing
     QFileDialog dialog(m_window, QStringLiteral("Send Command Script"));
     dialog.setObjectName(QStringLiteral("ScriptDialog1"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    platform::typeFilesByName(dialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // A typed name that does not exist gets as far as the read, which says so.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("All [*.*] (*)"));
-    dialog.setDirectory(QDir::currentPath());
+    platform::prepareOpenDialog(dialog, QStringLiteral("All [*.*] (*)"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     start(dialog.selectedFiles().constFirst());

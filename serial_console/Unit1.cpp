@@ -259,14 +259,8 @@ void TForm1::OpenFile1Click()
 {
     QFileDialog dialog(this, QStringLiteral("Open File"));
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    platform::typeFilesByName(dialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // A typed name that does not exist gets as far as the load, which reports it.
-    dialog.setFileMode(QFileDialog::AnyFile);
     // No default extension: a name typed without a dot is the name of the file to open.
-    dialog.setNameFilter(FileFilter);
-    dialog.setDirectory(QDir::currentPath());
+    platform::prepareOpenDialog(dialog, FileFilter);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     Memo1->loadFromFile(dialog.selectedFiles().constFirst());

@@ -1,5 +1,6 @@
 #include "FileDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QMimeDatabase>
@@ -47,6 +48,16 @@ void typeFilesByName(QFileDialog &dialog)
     // Never freed: a dialog may outlive any owner but the program.
     static auto *const provider = new NameOnlyIconProvider;
     dialog.setIconProvider(provider);
+}
+
+void prepareOpenDialog(QFileDialog &dialog, const QString &filter)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    typeFilesByName(dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDirectory(QDir::currentPath());
 }
 
 } // namespace platform
